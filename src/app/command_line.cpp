@@ -1,0 +1,140 @@
+#include "app/command_line.h"
+
+#include <array>
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "app/run_flags.h"
+#include "platform/platform.h"
+#include "ui/user_interface.h"
+
+namespace {
+
+// Forms are written in lower case.
+bool Is(std::string_view argument, std::initializer_list<std::string_view> forms) {
+  for (std::string_view form : forms) {
+    if (argument.size() != form.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < form.size() && same; ++i) {
+      same = std::tolower(static_cast<unsigned char>(argument[i])) == form[i];
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
+enum class Parsed { Understood, Unknown, Refused };
+
+Parsed TakeFile(int& index, int argc, char** argv, std::uint32_t flag, std::string& refusal) {
+  if (index + 1 >= argc) return Parsed::Unknown;
+  const char* file = argv[++index];
+  if (std::strlen(file) > static_cast<std::size_t>(OptionPathLimit)) {
+    refusal = "The file name after " + std::string(argv[index - 1]) + " is longer than " +
+              std::to_string(OptionPathLimit) + " characters and cannot be used.\n";
+    return Parsed::Refused;
+  }
+  std::strcpy(OptionPath, file);
+  RunFlags |= flag;
+  return Parsed::Understood;
+}
+
+Parsed ParseOne(int& index, int argc, char** argv, std::string& refusal) {
+  const std::string_view arg = argv[index];
+  auto set = [](std::uint32_t flag) {
+    RunFlags |= flag;
+    return Parsed::Understood;
+  };
+  if (Is(arg, {"-h", "?", "-help"})) return Parsed::Unknown;
+  if (Is(arg, {"-c"})) return set(ShowInstalled);
+  if (Is(arg, {"-d"})) return TakeFile(index, argc, argv, WriteReport, refusal);
+  if (Is(arg, {"-debug"})) return set(DebugOutput);
+  if (Is(arg, {"-e", "-rewrite"})) return set(AllowRewrite);
+  if (Is(arg, {"-f"})) return set(ForceAll);
+  if (Is(arg, {"-g", "-downgrade"})) return set(AllowDowngrade);
+  if (Is(arg, {"-n"})) return set(CheckOnly);
+  if (arg.find("-no_overwrite") != std::string_view::npos) return Parsed::Understood;
+  if (Is(arg, {"-ql"})) return set(VersionFileOnly);
+  if (Is(arg, {"-s"})) return set(Silent);
+  if (Is(arg, {"-u"})) return TakeFile(index, argc, argv, ApplyReport, refusal);
+  if (Is(arg, {"-v"})) return TakeFile(index, argc, argv, WriteVersionFile, refusal);
+  if (Is(arg, {"-y"})) return set(AssumeDefaults);
+  return Parsed::Unknown;
+}
+
+struct Combination {
+  std::uint32_t option;
+  std::uint32_t allowed;
+};
+
+// Symmetric: every pair appears in both rows.
+constexpr std::array<Combination, 11> CombinationTable{{
+    {ShowInstalled, 0},
+    {WriteReport, Silent},
+    {AllowRewrite, AllowDowngrade | Silent | AssumeDefaults},
+    {ForceAll, Silent | AssumeDefaults},
+    {AllowDowngrade, AllowRewrite | Silent | AssumeDefaults},
+    {CheckOnly, 0},
+    {VersionFileOnly, Silent | ApplyReport | AssumeDefaults | WriteVersionFile},
+    {Silent, WriteReport | AllowRewrite | ForceAll | AllowDowngrade | VersionFileOnly |
+                 ApplyReport | WriteVersionFile},
+    {ApplyReport, VersionFileOnly | Silent | AssumeDefaults},
+    {WriteVersionFile, Silent | VersionFileOnly},
+    {AssumeDefaults, AllowRewrite | ForceAll | AllowDowngrade | VersionFileOnly | ApplyReport},
+}};
+
+}  // namespace
+
+bool ParseCommandLine(int argc, char** argv, std::string& refusal) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '/') argv[i][0] = '-';
+    if (ParseOne(i, argc, argv, refusal) != Parsed::Understood) return false;
+  }
+  return true;
+}
+
+bool ValidateOptions() {
+  for (const Combination& row : CombinationTable) {
+    if (!(RunFlags & row.option)) continue;
+    for (const Combination& other : CombinationTable) {
+      if (other.option != row.option && (RunFlags & other.option) && !(row.allowed & other.option)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+void PrintUsage(const char* programPath) {
+  std::string_view name = programPath;
+  const std::size_t folderEnd = name.find_last_of(ProgramPathSeparators);
+  if (folderEnd != std::string_view::npos) name.remove_prefix(folderEnd + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos) name = name.substr(0, dot);
+  const std::string program(name);
+
+  UserInterface& ui = Ui();
+  ui.Print("USAGE: %s ", program.c_str());
+  ui.Print("[-c] [-d <filename>] [-e] [-f] [-g] [-h] [-s] [-u <filename>] [-y]\n");
+  ui.Print("With no options, interactively upgrade firmware.\n");
+  ui.Print("-c  Display currently installed firmware information.\n");
+  ui.Print("-d <filename>  Generate XML discovery report to <filename>.\n");
+  ui.Print("-e  Enable re-write if the current firmware is the same, and upgrade if the current "
+           "firmware is older.\n");
+  ui.Print("-f  Force all firmware changes to occur.\n");
+  ui.Print("-g  Enable downgrade if the current firmware is newer, and upgrade if the current "
+           "firmware is older.\n");
+  ui.Print("-h  Display this help menu.\n");
+  ui.Print("-s  Silently (non-interactively) upgrade firmware. \n");
+  ui.Print("-u <filename>  Read XML discovery report from <filename> and perform firmware "
+           "upgrade.\n");
+  ui.Print("-y  Assume default repsonse for all prompts.\n");
+}
+
+void EchoCommandLine(int argc, char** argv) {
+  UserInterface& ui = Ui();
+  ui.Write("Command line supplied:\n\t");
+  for (int i = 0; i < argc; ++i) ui.Write("%s ", argv[i]);
+  ui.Write("\n");
+}

@@ -1,0 +1,36 @@
+// The per-adapter interface of the upgrade passes, the table of its
+// implementations, and the adapter being worked on.
+//
+// The operations take no adapter: they work on the inventory record at
+// CurrentAdapterIndex, which the passes set before each call.
+#pragma once
+
+#include <array>
+#include <ostream>
+
+class Firmware {
+ public:
+  // Offers the current adapter and records the decision.
+  virtual void Select() = 0;
+  // Appends the confirmation question for the current adapter.
+  virtual std::ostream& Describe(std::ostream& out) = 0;
+  // Compares, warns and asks; gives an answer of UserInterface::Ask.
+  virtual int Confirm() = 0;
+  // Flashes the current adapter if it is selected.
+  virtual void Apply() = 0;
+
+ protected:
+  // Implementations live until the process ends; never deleted through here.
+  ~Firmware() = default;
+};
+
+struct FirmwareTableEntries {
+  std::array<Firmware*, 2> entries{};
+  int count = 0;
+};
+
+extern FirmwareTableEntries FirmwareTable;
+extern int CurrentAdapterIndex;
+
+// Puts the one RIvovaFirmware into the table.
+void BuildFirmwareTable();

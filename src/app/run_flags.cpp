@@ -1,0 +1,4 @@
+#include "app/run_flags.h"
+
+std::uint32_t RunFlags = 0;
+char OptionPath[OptionPathLimit + 1] = "";

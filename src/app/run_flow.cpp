@@ -1,0 +1,136 @@
+#include "app/run_flow.h"
+
+#include "app/firmware.h"
+#include "app/run_flags.h"
+#include "inventory/adapter_inventory.h"
+#include "inventory/discovery.h"
+#include "inventory/report_modes.h"
+#include "platform/platform.h"
+#include "ui/user_interface.h"
+
+int FirstPreUpdateCheck() { return 0; }
+int SecondPreUpdateCheck() { return 0; }
+int SetCurrentAdapter(int index) {
+  CurrentAdapterIndex = index;
+  return 0;
+}
+bool AdapterTakesPart(int) { return true; }
+int AfterAdapterApplied(int) { return 0; }
+bool AdapterNeedsFollowUp(int) { return false; }
+void FollowUpAdapter(int) {}
+int ApplyPassResult() { return 0; }
+int ResultOverride() { return 0; }
+int ExitCodeOverride(std::uint32_t, UserInterface&) { return 0; }
+
+namespace {
+
+bool PreUpdateChecksPass() { return FirstPreUpdateCheck() == 0 && SecondPreUpdateCheck() == 0; }
+
+}  // namespace
+
+int DiscoverAdapters() {
+  if (RunDiscovery() != 0 || AdapterInventory.empty()) return -1;
+  return static_cast<int>(AdapterCount);
+}
+
+int SelectionPass(int adapterCount) {
+  for (int i = 0; i < adapterCount; ++i) {
+    SetCurrentAdapter(i);
+    if (!AdapterTakesPart(i)) continue;
+    for (int j = 0; j < FirmwareTable.count; ++j) {
+      if (RunFlags & (AdapterCancelled | UserCancelled)) break;
+      FirmwareTable.entries[j]->Select();
+    }
+    if (RunFlags & AdapterCancelled) {
+      RunFlags &= ~AdapterCancelled;
+    } else if (RunFlags & UserCancelled) {
+      Ui().Print("\nFirmware upgrade cancelled by User \n");
+      return 3;
+    }
+  }
+  return 0;
+}
+
+int ApplyPass(int adapterCount) {
+  for (int i = 0; i < adapterCount; ++i) {
+    SetCurrentAdapter(i);
+    if (!AdapterTakesPart(i)) continue;
+    for (int j = 0; j < FirmwareTable.count; ++j) FirmwareTable.entries[j]->Apply();
+    if (const int result = AfterAdapterApplied(i); result != 0) return result;
+    if (AdapterNeedsFollowUp(i)) FollowUpAdapter(i);
+  }
+  return ApplyPassResult();
+}
+
+int ReportResult() {
+  if (const int overridden = ResultOverride(); overridden != 0) return overridden;
+  struct Outcome {
+    const char* message;
+    int code;
+  };
+  const Outcome outcome = [] {
+    if (RunFlags & UpdateErrors) return Outcome{"\nNIC firmware update completed with errors. \n", 0};
+    if (RunFlags & CheckOnly) {
+      if (RunFlags & UpdateRecommended) return Outcome{"\nNIC firmware update is recommended.\n", 4};
+      return Outcome{"\nNIC firmware update is not recommended.\n",
+                     (RunFlags & NewerInstalledFound) ? 6 : 5};
+    }
+    if (RunFlags & UpdateCompleted) return Outcome{"\nNIC firmware update complete.\n", 2};
+    return Outcome{"\nNo firmware is selected for update.\n", 3};
+  }();
+  Ui().Print("%s", outcome.message);
+  return outcome.code;
+}
+
+int RunUpgrade(std::uint32_t&, UserInterface&) {
+  const int adapterCount = DiscoverAdapters();
+  if (adapterCount < 0) return 0;
+  if (!PreUpdateChecksPass()) return 0;
+  if (const int result = SelectionPass(adapterCount); result != 0) return result;
+  ApplyPass(adapterCount);
+  return ReportResult();
+}
+
+int RunWriteReport(UserInterface& ui) {
+  if (DiscoverAdapters() < 0) return 0;
+  if (FileExists(OptionPath)) CurrentPlatform().DeleteFile(OptionPath);
+  if (!PreUpdateChecksPass()) return 0;
+  if (WriteDiscoveryReport() != 0) {
+    ui.Print("\nFailed to generate NIC discovery report to %s.\n", OptionPath);
+    return 0;
+  }
+  ui.Print("\nSuccessfully generated NIC discovery report to %s.\n", OptionPath);
+  return 1;
+}
+
+int RunApplyReport(UserInterface& ui) {
+  if (!FileExists(OptionPath)) {
+    ui.Write("Error: Discovery file %s not found!.\n", OptionPath);
+    return 0;
+  }
+  if (PrepareReportApply() <= 0) {
+    ui.Print("No supported network adapters for firmware upgrade.\n");
+    return 3;
+  }
+  if (ApplyDiscoveryReport() != 5) {
+    ui.Print("Error: Failed to process discovery file %s.\n", OptionPath);
+    return 0;
+  }
+  return ReportResult();
+}
+
+int ReportVersionFile(std::uint32_t&, UserInterface& ui) {
+  RunDiscovery();
+  if (AdapterCount == 0 || AdapterInventory.empty()) {
+    ui.Print("No supported network adapters for firmware upgrade.\n");
+    return 4;
+  }
+  if (FileExists(OptionPath)) {
+    ui.Print("Created file %s with only firmware version details.\n", OptionPath);
+    return 0;
+  }
+  ui.Print("Failed to create file %s with only firmware version details!\n", OptionPath);
+  return 1;
+}
+
+int RunDependencyCheck(std::uint32_t&, UserInterface&) { return 0; }

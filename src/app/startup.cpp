@@ -1,0 +1,81 @@
+#include "app/startup.h"
+
+#include <ctime>
+#include <memory>
+
+#include "app/firmware.h"
+#include "guard/verify_instance.h"
+#include "platform/platform.h"
+#include "ui/user_interface.h"
+
+namespace {
+
+constexpr const char* CopyrightLine = "Copyright (C) 2019-2026 Kalvo Corporation. All rights reserved.";
+constexpr int ConsoleColumns = 121;
+constexpr int ConsoleRows = 65;
+
+std::string InFolder(const std::string& folder, const char* name) {
+  return folder + FolderSeparator + name;
+}
+
+}  // namespace
+
+std::string PrepareLogFile() {
+  Platform& platform = CurrentPlatform();
+  const std::string drive = platform.SystemDrive().substr(0, 2);
+  const std::string root = InFolder(drive, "dornsystem");
+  const std::string folder = InFolder(root, "log");
+  // An existing folder is fine; a failure shows later as a log that cannot be opened.
+  platform.CreateFolder(root);
+  platform.CreateFolder(folder);
+  const std::string logPath = InFolder(folder, "kalvoqlflash.log");
+  if (std::FILE* log = platform.OpenShared(logPath, "a", true)) std::fclose(log);
+  return logPath;
+}
+
+bool CheckSupportFiles(UserInterface& ui) {
+  if (!FileExists(ConfigurationFileName)) {
+    ui.Print("Supporting file %s is missing. Cannot proceed.\n", ConfigurationFileName);
+    return false;
+  }
+  BuildFirmwareTable();
+  return VerifyInstance();
+}
+
+bool StartUp() {
+  // Lives until the process ends, like the log stream it holds.
+  static std::unique_ptr<UserInterface> processUi;
+  try {
+    CurrentPlatform().SetConsoleTitle(ProgramTitle);
+    const std::string logPath = PrepareLogFile();
+    processUi = std::make_unique<UserInterface>(logPath, ConsoleColumns, ConsoleRows);
+    SetUi(processUi.get());
+    return CheckSupportFiles(Ui());
+  } catch (...) {
+    if (HasUi()) Ui().Print("Error initializing FW upgrade software.\n");
+    return false;
+  }
+}
+
+std::string OwnFileVersion() {
+  const auto version = CurrentPlatform().OwnFileVersion();
+  if (!version) return "0.0.0.0";
+  return std::to_string(version->major) + "." + std::to_string(version->minor) + "." +
+         std::to_string(version->build) + "." + std::to_string(version->revision);
+}
+
+void PrintBanner() {
+  const std::string dashes(77, '-');
+  const std::string version = OwnFileVersion();
+  UserInterface& ui = Ui();
+  ui.Print("%s\n", dashes.c_str());
+  ui.Print("%s (%s)\n", ProgramTitle, version.c_str());
+  ui.Print("%s\n", CopyrightLine);
+  ui.Print("%s\n\n", dashes.c_str());
+}
+
+void LogTimestamp(const char* label) {
+  const std::time_t now = std::time(nullptr);
+  const std::tm* local = std::localtime(&now);
+  Ui().Write("%s: %s\n", label, local ? std::asctime(local) : "(time unknown)\n");
+}

@@ -1,0 +1,127 @@
+#include "engine/rivova_firmware.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <sstream>
+#include <string>
+
+#include "app/run_flags.h"
+#include "engine/run_command.h"
+#include "inventory/adapter_inventory.h"
+#include "platform/platform.h"
+#include "ui/user_interface.h"
+
+namespace {
+
+AdapterRecord& CurrentAdapter() { return AdapterInventory[CurrentAdapterIndex]; }
+
+// Settle time the tool needs between two flashes.
+constexpr unsigned PauseAfterFlashMs = 10;
+
+}  // namespace
+
+void OneTimeNotice::Show(UserInterface& ui, const char* format, ...) {
+  if (shown) return;
+  shown = true;
+  char message[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(message, sizeof message, format, args);
+  va_end(args);
+  switch (channel) {
+    case 0:
+      ui.Display("%s", message);
+      break;
+    case 2:
+      ui.Print("%s", message);
+      break;
+    default:
+      ui.Write("%s", message);
+  }
+}
+
+void RIvovaFirmware::Select() {
+  AdapterRecord& adapter = CurrentAdapter();
+  if (!(adapter.AdapterFlags & AdapterSupported)) return;
+  Ui().Print("Found %s MAC: %-17s (v%s)\n", adapter.ProductName.c_str(),
+             adapter.MacAddress.c_str(), adapter.InstalledVersion.Format());
+  switch (Confirm()) {
+    case UserInterface::Yes:
+      adapter.AdapterFlags |= AdapterSelected;
+      break;
+    case UserInterface::Quit:
+      RunFlags |= UserCancelled;
+      adapter.AdapterFlags = 0;
+      break;
+    case UserInterface::Cancel:
+      adapter.AdapterFlags &= ~AdapterSelected;
+      RunFlags |= AdapterCancelled;
+      break;
+    default:
+      adapter.AdapterFlags = 0;
+  }
+}
+
+std::ostream& RIvovaFirmware::Describe(std::ostream& out) {
+  AdapterRecord& adapter = CurrentAdapter();
+  out << "Update firmware on '" << adapter.InterfaceId << "' (" << adapter.BusLocation
+      << ") : \n"
+      << "From ROM " << adapter.InstalledVersion.Format() << " to "
+      << adapter.AvailableVersion.Format() << "? ";
+  return out;
+}
+
+int RIvovaFirmware::Confirm() {
+  std::ostringstream question;
+  Describe(question);
+  AdapterRecord& adapter = CurrentAdapter();
+  const bool older = adapter.InstalledVersion.IsOlder(adapter.AvailableVersion);
+  const bool same = adapter.InstalledVersion.IsSame(adapter.AvailableVersion);
+
+  if (RunFlags & CheckOnly) {
+    RunFlags |= older ? UpdateRecommended : same ? SameVersionFound : NewerInstalledFound;
+    return UserInterface::No;
+  }
+
+  int defaultAnswer = UserInterface::Yes;
+  int emptyLineAnswer = UserInterface::Yes;
+  const char* defaultText = "y";
+  if (!older) {
+    UserInterface& ui = Ui();
+    std::uint32_t allowedBy;
+    if (same) {
+      ui.Print("*** WARNING *** - Installed firmware is the same version as selected firmware\n");
+      allowedBy = AllowRewrite | ForceAll;
+    } else {
+      ui.Print("*** WARNING *** - Installed firmware is more recent than selected firmware\n");
+      allowedBy = AllowDowngrade | ForceAll;
+    }
+    if (!(RunFlags & allowedBy)) {
+      defaultAnswer = UserInterface::No;
+      emptyLineAnswer = UserInterface::No;
+      defaultText = "n";
+    }
+  }
+  return Ui().Ask(question.str(), defaultAnswer, UserInterface::Yes, emptyLineAnswer, defaultText);
+}
+
+void RIvovaFirmware::Apply() {
+  const AdapterRecord& adapter = CurrentAdapter();
+  if (!(adapter.AdapterFlags & AdapterSelected) || adapter.Action == "skip") return;
+  UserInterface& ui = Ui();
+  patienceNotice.Show(ui, "The Firmware upgrade will take several minutes. Please be patient.\n");
+  ui.Print("Selecting %s MAC: %-12s \n", adapter.ProductName.c_str(), adapter.MacAddress.c_str());
+
+  const std::string command =
+      ToolCommandLine({"-i", adapter.BusLocation, "-a", FirmwareFilePath});
+  std::uint32_t exitCode = 0;
+  if (RunCommand(command, exitCode) && exitCode == 0) {
+    RunFlags |= UpdateCompleted;
+    ui.Print("MAC %s upgrade SUCCESS!\n", adapter.MacAddress.c_str());
+    CurrentPlatform().Sleep(PauseAfterFlashMs);
+    return;
+  }
+  RunFlags |= UpdateErrors;
+  ui.Print("Command to upgrade firmware failed with internal error code %d\n\tCommand: %s\n",
+           static_cast<int>(exitCode), command.c_str());
+}

@@ -1,0 +1,21 @@
+#include "engine/run_command.h"
+
+#include <vector>
+
+#include "platform/command_line.h"
+#include "platform/platform.h"
+#include "ui/user_interface.h"
+
+bool RunCommand(const std::string& commandLine, std::uint32_t& exitCode) {
+  // Logged before the start is tried, so a failed start still shows the command.
+  Ui().Write("%s\n", commandLine.c_str());
+  const CommandResult result = CurrentPlatform().RunAndWait(commandLine);
+  exitCode = result.started ? result.exitCode : StartFailureCode;
+  return result.started;
+}
+
+std::string ToolCommandLine(std::initializer_list<std::string_view> tokens) {
+  std::vector<std::string> all{"revoziv", "-flashsupport"};
+  all.insert(all.end(), tokens.begin(), tokens.end());
+  return JoinCommandLine(all);
+}

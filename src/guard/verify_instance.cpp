@@ -1,0 +1,52 @@
+#include "guard/verify_instance.h"
+
+#include <string>
+
+#include "platform/platform.h"
+#include "ui/user_interface.h"
+
+namespace {
+
+constexpr const char* LockFileName = "durada_lock_file";
+
+bool IsToolImage(const std::string& imageName) {
+  return imageName.find("revoziv") != std::string::npos ||
+         imageName.find("ruzuzez_x86.exe") != std::string::npos;
+}
+
+}  // namespace
+
+bool VerifyInstance() {
+  UserInterface& ui = Ui();
+  Platform& platform = CurrentPlatform();
+  ui.Write("Checking for any other instance of DurAda tool!\n");
+
+  const auto tempFolder = platform.TempFolder();
+  if (!tempFolder) {
+    ui.Write("VerifyInstance: No temp directory identified or GetTempPath failed!\n");
+    return true;
+  }
+  const std::string lockPath = *tempFolder + FolderSeparator + LockFileName;
+  if (!FileExists(lockPath)) return true;
+
+  const auto images = platform.RunningImageNames();
+  if (!images) {
+    ui.Write("VerifyInstance: Failed to get process details!\n");
+    return true;
+  }
+  for (const std::string& image : *images) {
+    if (IsToolImage(image)) {
+      ui.Write("Error: Either another DurAda tool is already running, or your last session did "
+               "not close gracefully. Required to clear the settings!\n");
+      return false;
+    }
+  }
+
+  if (!FileExists(lockPath)) return true;
+  if (platform.DeleteFile(lockPath)) {
+    ui.Write("Warning: last session did not close gracefully.  Clearing lock.\n");
+    return true;
+  }
+  ui.Write("Error: last session did not close gracefully.  Unable to clear lock.\n");
+  return false;
+}

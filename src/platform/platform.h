@@ -1,0 +1,87 @@
+// The operating system as the utility needs it, and nothing more.
+//
+// Every call into the system goes through the process-wide Platform. The
+// real one is made for the system the program is built for (Win32, or the
+// POSIX stand-in that lets the whole program run on Linux); tests may install
+// a fake. No system type or header appears here.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Folder separator of this system, used to build paths.
+inline constexpr char FolderSeparator = KALVO_FOLDER_SEPARATOR;
+// Characters that end a folder name in the program path shown by the usage text.
+inline constexpr const char* ProgramPathSeparators = KALVO_PROGRAM_PATH_SEPARATORS;
+
+struct CommandResult {
+  bool started = false;        // false: no child was started
+  std::uint32_t exitCode = 0;  // the child's own code when started
+};
+
+struct FileVersionNumbers {
+  std::uint16_t major = 0, minor = 0, build = 0, revision = 0;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // Console. Failures are ignored: output may not be a console at all.
+  virtual void SetConsoleTitle(const std::string& title) = 0;
+  virtual void ResizeConsole(int columns, int rows) = 0;
+
+  // Drive of the system folder, such as "C:"; empty when it has none.
+  virtual std::string SystemDrive() = 0;
+  // Temporary folder, ending with the folder separator; nothing when the
+  // system cannot tell.
+  virtual std::optional<std::string> TempFolder() = 0;
+
+  // Creates one folder; false also when it exists already.
+  virtual bool CreateFolder(const std::string& path) = 0;
+  // True when a file-system entry (file or folder) of that name exists.
+  virtual bool PathExists(const std::string& path) = 0;
+  // Deletes a file; a folder is never deleted (false).
+  virtual bool DeleteFile(const std::string& path) = 0;
+  // Opens a file stream (C runtime modes). othersMayWrite decides whether
+  // other processes may write the file while it is open; they may always
+  // read it. Null on failure, with errno set.
+  virtual std::FILE* OpenShared(const std::string& path, const char* mode,
+                                bool othersMayWrite) = 0;
+
+  // Starts a command line as a hidden child without handing it our standard
+  // handles, and waits for it without time limit.
+  virtual CommandResult RunAndWait(const std::string& commandLine) = 0;
+
+  // Image base names (such as "revoziv.exe") of the running processes that
+  // can be examined; nothing when the process list cannot be read.
+  virtual std::optional<std::vector<std::string>> RunningImageNames() = 0;
+
+  // The running executable's file version; nothing without version data.
+  virtual std::optional<FileVersionNumbers> OwnFileVersion() = 0;
+
+  virtual void Sleep(unsigned milliseconds) = 0;
+
+  // For test harnesses and the tool simulator: like RunAndWait, with the
+  // child's standard input read from inputPath and its standard output and
+  // error written to outputPath (an empty path keeps the null device).
+  virtual CommandResult RunWithFiles(const std::string& commandLine,
+                                     const std::string& inputPath,
+                                     const std::string& outputPath) = 0;
+  // Sets a variable of this process's environment, inherited by children.
+  virtual void SetEnvironment(const std::string& name, const std::string& value) = 0;
+  // Folder of the running executable, ending with the folder separator.
+  virtual std::string OwnFolder() = 0;
+
+  // The real platform of this build.
+  static Platform& Native();
+};
+
+// The process-wide platform: the native one unless a test installed another.
+Platform& CurrentPlatform();
+// Installs a platform for the rest of the process (tests); null restores the
+// native one.
+void UsePlatform(Platform* platform);

@@ -1,0 +1,81 @@
+// The one object through which every message reaches the console and the
+// append-only log, and through which the user is asked.
+//
+// Messages are printf formats checked by the compiler; the object adds no
+// prefix, time stamp or line break. Text from outside must be passed as an
+// argument ("%s"), never as the format.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#if defined(__clang__)
+#define KALVO_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+#else
+#define KALVO_PRINTF(fmt, args) __attribute__((format(gnu_printf, fmt, args)))
+#endif
+
+// Sizes the console once, when made; the console is never restored.
+class ConsoleWindow {
+ public:
+  ConsoleWindow(int columns, int rows);
+};
+
+class UserInterface {
+ public:
+  // Answers of Ask.
+  enum Answer { Yes = 0, No = 1, Quit = 2, Cancel = 3 };
+
+  // input and output default to the process's standard streams.
+  UserInterface(const std::string& logPath, int columns, int rows,
+                std::FILE* input = stdin, std::FILE* output = stdout);
+  UserInterface(const UserInterface&) = delete;
+  UserInterface& operator=(const UserInterface&) = delete;
+  ~UserInterface();
+
+  void Configure(bool silent, bool debug, bool assumeDefaults);
+
+  // Log only. When the log cannot be opened the message is lost and the
+  // next call tries again.
+  void Write(const char* format, ...) KALVO_PRINTF(2, 3);
+  // Console only, unless silent.
+  void Display(const char* format, ...) KALVO_PRINTF(2, 3);
+  // Display, then Write.
+  void Print(const char* format, ...) KALVO_PRINTF(2, 3);
+  // Log only, with debug on and silent off; never opens the log itself.
+  void Debug(const char* format, ...) KALVO_PRINTF(2, 3);
+
+  // Asks a y/n/q/c question. defaultAnswer is taken without asking (assume
+  // defaults, or silent without ForceAll), forcedAnswer when silent with
+  // ForceAll, emptyLineAnswer for an empty line; defaultText is shown in
+  // parentheses. End of input answers No.
+  int Ask(const std::string& question, int defaultAnswer, int forcedAnswer,
+          int emptyLineAnswer, const char* defaultText);
+  int Ask(const char* question, int defaultAnswer, int forcedAnswer,
+          int emptyLineAnswer, const char* defaultText);
+
+  const std::string& LogPath() const { return logPath_; }
+
+ private:
+  bool OpenLog();
+
+  std::string logPath_;
+  bool silent_ = false;
+  bool debug_ = false;
+  bool assumeDefaults_ = false;
+  std::FILE* log_ = nullptr;
+  ConsoleWindow console_;
+  std::FILE* input_;
+  std::FILE* output_;
+};
+
+// The process-wide instance, made by start-up. Precondition: it exists.
+UserInterface& Ui();
+bool HasUi();
+// Installs the process-wide instance (start-up; tests install their own).
+void SetUi(UserInterface* ui);
+
+// True when the file-system entry exists (a folder counts); false for "".
+bool FileExists(const std::string& name);
+// The text, or a single space for a null pointer.
+std::string TextOrSpace(const char* text);
