@@ -1,0 +1,190 @@
+#include "test_support.h"
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "platform/command_line.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const redirectedVariables[] = {"SYSTEMDRIVE", "TMPDIR", "TMP", "TEMP"};
+
+// Where scratch folders are made: the temporary folder the process started
+// with, before any scratch folder redirected it.
+const fs::path& ScratchRoot() {
+  static const fs::path root = fs::temp_directory_path();
+  return root;
+}
+
+fs::path MakeUniqueFolder() {
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  for (;;) {
+    fs::path candidate = ScratchRoot() / ("kalvo-test-" + std::to_string(random()));
+    if (fs::create_directory(candidate)) {
+      return candidate;
+    }
+  }
+}
+
+std::optional<std::string> Variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
+std::string WithSeparator(const std::string& folder) {
+  return folder + static_cast<char>(fs::path::preferred_separator);
+}
+
+}  // namespace
+
+ScratchFolder::ScratchFolder()
+    : path_(MakeUniqueFolder().string()), previousFolder_(fs::current_path().string()) {
+  for (const char* name : redirectedVariables) {
+    savedVariables_.emplace_back(name, Variable(name));
+    Platform::Native().SetEnvironment(name, path_);
+  }
+  fs::current_path(path_);
+}
+
+ScratchFolder::~ScratchFolder() {
+  for (const auto& [name, value] : savedVariables_) {
+    Platform::Native().SetEnvironment(name, value.value_or(""));
+  }
+  std::error_code ignored;
+  fs::current_path(previousFolder_, ignored);
+  fs::remove_all(path_, ignored);
+}
+
+FakePlatform::FakePlatform()
+    : systemDrive(fs::current_path().string()),
+      tempFolder(WithSeparator(fs::current_path().string())) {}
+
+FakePlatform::~FakePlatform() {
+  if (&CurrentPlatform() == this) {
+    UsePlatform(nullptr);
+  }
+}
+
+void FakePlatform::SetConsoleTitle(const std::string& title) {
+  titles.push_back(title);
+}
+
+void FakePlatform::ResizeConsole(int columns, int rows) {
+  consoleSizes.emplace_back(columns, rows);
+}
+
+std::string FakePlatform::SystemDrive() {
+  return systemDrive;
+}
+
+std::optional<std::string> FakePlatform::TempFolder() {
+  return tempFolder;
+}
+
+bool FakePlatform::CreateFolder(const std::string& path) {
+  return Platform::Native().CreateFolder(path);
+}
+
+bool FakePlatform::PathExists(const std::string& path) {
+  return Platform::Native().PathExists(path);
+}
+
+bool FakePlatform::DeleteFile(const std::string& path) {
+  return Platform::Native().DeleteFile(path);
+}
+
+std::FILE* FakePlatform::OpenShared(const std::string& path, const char* mode,
+                                    bool othersMayWrite) {
+  return Platform::Native().OpenShared(path, mode, othersMayWrite);
+}
+
+CommandResult FakePlatform::RunAndWait(const std::string& commandLine) {
+  return Run(commandLine);
+}
+
+std::optional<std::vector<std::string>> FakePlatform::RunningImageNames() {
+  return imageNames;
+}
+
+std::optional<FileVersionNumbers> FakePlatform::OwnFileVersion() {
+  return fileVersion;
+}
+
+void FakePlatform::Sleep(unsigned milliseconds) {
+  sleeps.push_back(milliseconds);
+}
+
+CommandResult FakePlatform::RunWithFiles(const std::string& commandLine,
+                                         const std::string&, const std::string&) {
+  return Run(commandLine);
+}
+
+void FakePlatform::SetEnvironment(const std::string& name, const std::string& value) {
+  Platform::Native().SetEnvironment(name, value);
+}
+
+std::string FakePlatform::OwnFolder() {
+  return Platform::Native().OwnFolder();
+}
+
+CommandResult FakePlatform::Run(const std::string& commandLine) {
+  commandLines.push_back(commandLine);
+  if (failToStart) {
+    return {};
+  }
+  if (onRun) {
+    onRun(commandLine);
+  }
+  CommandResult result{true, 0};
+  if (!exitCodes.empty()) {
+    result.exitCode = exitCodes.front();
+    exitCodes.pop_front();
+  }
+  return result;
+}
+
+std::string ReadFileText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+bool WriteFileText(const std::string& path, const std::string& text) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << text;
+  return static_cast<bool>(file.flush());
+}
+
+std::string ChildCommandLine(const ChildOrders& orders, const std::string& rawArguments) {
+  std::vector<std::string> tokens = {TestProgramPath(), "--kalvo-child",
+                                     orders.recordFile, orders.printText,
+                                     orders.echoInput ? "echo" : "",
+                                     orders.runCommandLine, std::to_string(orders.exitCode)};
+  std::string line = JoinCommandLine(tokens);
+  if (!rawArguments.empty()) {
+    line += " " + rawArguments;
+  }
+  return line;
+}
+
+std::optional<std::vector<std::string>> ReadChildRecord(const std::string& recordFile) {
+  std::ifstream file(recordFile, std::ios::binary);
+  if (!file) {
+    return std::nullopt;
+  }
+  std::vector<std::string> arguments;
+  std::size_t length = 0;
+  while (file >> length && file.get() == ':') {
+    std::string argument(length, '\0');
+    file.read(argument.data(), static_cast<std::streamsize>(length));
+    file.get();
+    arguments.push_back(argument);
+  }
+  return arguments;
+}

@@ -1,0 +1,119 @@
+// What every test program shares: a scratch folder per test, a recording fake
+// of the platform, file helpers, and the child-helper mode in which a test
+// program started by a test acts as a scripted child process.
+//
+// Tests never write outside their scratch folder: it is the current folder
+// while it lives, and SYSTEMDRIVE, TMPDIR, TMP and TEMP point at it, so the
+// log folder and the temporary folder of the code under test lie inside it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+
+// A fresh, empty folder made the current folder and the system drive and
+// temporary folder of this process (and its children); the folder, the
+// environment and the current folder are restored and removed at the end.
+class ScratchFolder {
+ public:
+  ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  ~ScratchFolder();
+
+  // Full path, without a trailing separator.
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string previousFolder_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> savedVariables_;
+};
+
+// For TEST_F: every test in its own scratch folder.
+class ScratchTest : public ::testing::Test {
+ protected:
+  ScratchFolder scratch_;
+};
+
+// A dumb platform that records what the code asks for and answers from its
+// public fields. Files, folders and the environment pass through to the
+// native platform (the scratch folder keeps that safe). Install it with
+// UsePlatform(&fake); it uninstalls itself when destroyed while installed.
+// It knows nothing about the outside tool: use onRun to leave the files a
+// tool would leave, or the simulator for real tool behaviour.
+class FakePlatform : public Platform {
+ public:
+  // Made inside a scratch folder, it answers that folder as the system drive
+  // and as the temporary folder.
+  FakePlatform();
+  ~FakePlatform() override;
+
+  // Scripted answers.
+  std::deque<std::uint32_t> exitCodes;  // one per run, front first; 0 when empty
+  bool failToStart = false;             // every run reports "not started"
+  std::function<void(const std::string& commandLine)> onRun;  // each started run
+  std::optional<std::vector<std::string>> imageNames = std::vector<std::string>{};
+  std::string systemDrive;
+  std::optional<std::string> tempFolder;
+  std::optional<FileVersionNumbers> fileVersion = FileVersionNumbers{4, 0, 0, 15};
+
+  // Records, in call order.
+  std::vector<std::string> commandLines;  // RunAndWait and RunWithFiles
+  std::vector<unsigned> sleeps;
+  std::vector<std::string> titles;
+  std::vector<std::pair<int, int>> consoleSizes;  // columns, rows
+
+  void SetConsoleTitle(const std::string& title) override;
+  void ResizeConsole(int columns, int rows) override;
+  std::string SystemDrive() override;
+  std::optional<std::string> TempFolder() override;
+  bool CreateFolder(const std::string& path) override;
+  bool PathExists(const std::string& path) override;
+  bool DeleteFile(const std::string& path) override;
+  std::FILE* OpenShared(const std::string& path, const char* mode,
+                        bool othersMayWrite) override;
+  CommandResult RunAndWait(const std::string& commandLine) override;
+  std::optional<std::vector<std::string>> RunningImageNames() override;
+  std::optional<FileVersionNumbers> OwnFileVersion() override;
+  void Sleep(unsigned milliseconds) override;
+  CommandResult RunWithFiles(const std::string& commandLine,
+                             const std::string& inputPath,
+                             const std::string& outputPath) override;
+  void SetEnvironment(const std::string& name, const std::string& value) override;
+  std::string OwnFolder() override;
+
+ private:
+  CommandResult Run(const std::string& commandLine);
+};
+
+// The whole file as bytes; empty when it cannot be read.
+std::string ReadFileText(const std::string& path);
+// Replaces the file's content with the bytes; false when it cannot be written.
+bool WriteFileText(const std::string& path, const std::string& text);
+
+// What a child started through ChildCommandLine does, in this order.
+struct ChildOrders {
+  std::string recordFile;      // receives the child's arguments (ReadChildRecord)
+  std::string printText;       // written to its standard output and standard error
+  bool echoInput = false;      // copies its standard input to its standard output
+  std::string runCommandLine;  // started with the native RunAndWait
+  std::uint32_t exitCode = 0;
+};
+
+// Full path of the running test program.
+std::string TestProgramPath();
+// A command line that starts this test program as a child following the
+// orders; rawArguments are appended as written (after a space) and are what
+// the child records.
+std::string ChildCommandLine(const ChildOrders& orders, const std::string& rawArguments = "");
+// The arguments a child recorded, byte for byte; nothing when it left no record.
+std::optional<std::vector<std::string>> ReadChildRecord(const std::string& recordFile);
