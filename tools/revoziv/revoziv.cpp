@@ -1,0 +1,201 @@
+// A stand-in for the outside flashing tool: answers its four command lines on
+// the simulated adapters of the state file in the current folder, so the
+// utility can be run, tested and shown without adapters. A test instrument,
+// not a flashing tool: it checks what it is asked exactly and explains little.
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/command_line.h"
+#include "platform/platform.h"
+#include "revoziv/simulator_state.h"
+#include "xml/xml_parser.h"
+#include "xml/xml_writer.h"
+
+namespace {
+
+// Exit codes of the simulator's own failures (5 is avoided: it means
+// something to the utility after a report apply).
+enum SimulatorExit : int {
+  Success = 0,
+  UnknownCommandLine = 2,
+  StateUnreadable = 3,
+  ImageUnreadable = 4,
+  NoSuchAdapter = 6,
+  ReportUnreadable = 7,
+  OutputNotWritten = 8,
+};
+
+struct Request {
+  ToolCommand command;
+  std::string firmwareFile;
+  std::string targetFile;  // discovery or report file written, report file read
+  std::string busLocation;
+};
+
+// The command lines of the real tool, and nothing else.
+std::optional<Request> RecognizeRequest(const std::vector<std::string>& a) {
+  if (a.size() == 5 && a[0] == "-flashsupport" && a[1] == "-d" && a[4] == "-p3") {
+    const ToolCommand command =
+        a[3] == DiscoveryFileName ? ToolCommand::Discover : ToolCommand::WriteReport;
+    return Request{command, a[2], a[3], ""};
+  }
+  if (a.size() == 6 && a[0] == "-flashsupport" && a[1] == "-u" && a[4] == DiscoveryFileName &&
+      a[5] == "-p3") {
+    return Request{ToolCommand::ApplyReport, a[2], a[3], ""};
+  }
+  if (a.size() == 5 && a[0] == "-flashsupport" && a[1] == "-i" && a[3] == "-a") {
+    return Request{ToolCommand::Flash, a[4], "", a[2]};
+  }
+  return std::nullopt;
+}
+
+void AppendToJournal(const std::vector<std::string>& arguments) {
+  std::FILE* journal = CurrentPlatform().OpenShared(SimulatorJournalFileName, "ab", true);
+  if (journal == nullptr) return;
+  const std::string line = JoinCommandLine(arguments);
+  std::fprintf(journal, "revoziv%s%s\n", line.empty() ? "" : " ", line.c_str());
+  std::fclose(journal);
+}
+
+std::optional<std::string> LockPath() {
+  const auto folder = CurrentPlatform().TempFolder();
+  if (!folder) return std::nullopt;
+  return *folder + ToolLockFileName;
+}
+
+void CreateLock(const std::string& path) {
+  if (std::FILE* lock = CurrentPlatform().OpenShared(path, "wb", true)) std::fclose(lock);
+}
+
+XmlNode ValueElement(const char* name, const std::string& value) {
+  XmlNode node = CreateRoot(name);
+  AppendAttribute(node, "value", value.c_str());
+  return node;
+}
+
+XmlNode DeviceElement(const SimulatedAdapter& adapter) {
+  XmlNode device = CreateRoot("device");
+  AppendChild(device, ValueElement("device_id", adapter.deviceId));
+  AppendChild(device, ValueElement("venid", adapter.venid));
+  AppendChild(device, ValueElement("devid", adapter.devid));
+  AppendChild(device, ValueElement("subvenid", adapter.subvenid));
+  AppendChild(device, ValueElement("subdevid", adapter.subdevid));
+  AppendChild(device, ValueElement("macaddress", adapter.macAddress));
+  AppendChild(device, ValueElement("product_id", adapter.productId));
+  AppendChild(device, ValueElement("busnumber", adapter.bus));
+  AppendChild(device, ValueElement("devicenumber", adapter.device));
+  AppendChild(device, ValueElement("funcnumber", adapter.function));
+  XmlNode item = AppendChild(device, CreateRoot("fw_item"));
+  AppendChild(item, ValueElement("type", adapter.firmwareType));
+  AppendChild(item, ValueElement("firmware_id", adapter.firmware));
+  AppendChild(item, ValueElement("action", adapter.action));
+  return device;
+}
+
+XmlNode DiscoveryDocument(const SimulatorState& state) {
+  XmlNode root = CreateRoot("kalvo_rom_discovery");
+  AppendChild(root, ValueElement("type", state.family));
+  XmlNode devices = AppendChild(root, CreateRoot("devices"));
+  for (const SimulatedAdapter& adapter : state.adapters) {
+    AppendChild(devices, DeviceElement(adapter));
+  }
+  return root;
+}
+
+// A document cut off in the middle, as a tool that died while writing leaves it.
+bool WriteMalformed(const XmlNode& document, const std::string& path) {
+  const std::string text = ToXmlText(document, true);
+  std::FILE* file = CurrentPlatform().OpenShared(path, "wb", false);
+  if (file == nullptr) return false;
+  const std::size_t half = text.size() / 2;
+  const bool written = std::fwrite(text.data(), 1, half, file) == half;
+  return std::fclose(file) == 0 && written;
+}
+
+int WriteDiscovery(const SimulatorState& state, const Request& request, OutputFault output) {
+  const XmlNode document = DiscoveryDocument(state);
+  bool written = true;
+  if (output == OutputFault::None) {
+    written = WriteXmlFile(document, request.targetFile.c_str(), true) == 0;
+  } else if (output == OutputFault::Malformed) {
+    written = WriteMalformed(document, request.targetFile);
+  }
+  return written ? Success : OutputNotWritten;
+}
+
+// Installs the image on one adapter unless a fault is injected for it.
+int FlashAdapter(SimulatedAdapter* adapter, const std::string& version) {
+  if (adapter == nullptr) return NoSuchAdapter;
+  if (adapter->exitCode != 0) return static_cast<int>(adapter->exitCode);
+  adapter->firmware = version;
+  return Success;
+}
+
+std::string ValueOf(const XmlNode& parent, const char* name) {
+  const char* value = AttributeValue(ChildByName(parent, name), "value");
+  return value != nullptr ? value : "";
+}
+
+// Every adapter the report names is flashed; the first failure is the result.
+int ApplyReport(SimulatorState& state, const Request& request, const std::string& version) {
+  XmlResults results;
+  const XmlNode report = ParseXmlFile(request.targetFile.c_str(), "kalvo_rom_discovery", &results);
+  if (results.error != XmlOk) return ReportUnreadable;
+  const XmlNode devices = ChildByName(report, "devices");
+  int result = Success;
+  for (int i = 0; i < CountChildren(devices); ++i) {
+    const XmlNode device = ChildAt(devices, i);
+    const std::string location = ValueOf(device, "busnumber") + ":" +
+                                 ValueOf(device, "devicenumber") + "." +
+                                 ValueOf(device, "funcnumber");
+    const int flashed = FlashAdapter(state.AdapterAt(location), version);
+    if (result == Success) result = flashed;
+  }
+  return result;
+}
+
+int Carry(const Request& request, SimulatorState& state, const CommandFault& fault) {
+  if (request.command == ToolCommand::Discover || request.command == ToolCommand::WriteReport) {
+    return WriteDiscovery(state, request, fault.output);
+  }
+  if (fault.exitCode != 0) return static_cast<int>(fault.exitCode);  // and nothing changes
+  const auto version = ReadImageVersion(request.firmwareFile);
+  if (!version) return ImageUnreadable;
+  const int result = request.command == ToolCommand::Flash
+                         ? FlashAdapter(state.AdapterAt(request.busLocation), *version)
+                         : ApplyReport(state, request, *version);
+  return SaveSimulatorState(state, SimulatorStateFileName) ? result : StateUnreadable;
+}
+
+int Run(const Request& request) {
+  const auto lockPath = LockPath();
+  if (lockPath) CreateLock(*lockPath);
+  auto state = LoadSimulatorState(SimulatorStateFileName);
+  if (!state) {
+    std::fprintf(stderr, "revoziv: cannot read %s\n", SimulatorStateFileName);
+    if (lockPath) CurrentPlatform().DeleteFile(*lockPath);
+    return StateUnreadable;
+  }
+  const CommandFault fault = state->FaultFor(request.command);
+  if (fault.delayMilliseconds != 0) CurrentPlatform().Sleep(fault.delayMilliseconds);
+  if (fault.crash) std::abort();
+  const int result = Carry(request, *state, fault);
+  if (lockPath && !fault.keepLock) CurrentPlatform().DeleteFile(*lockPath);
+  return fault.exitCode != 0 ? static_cast<int>(fault.exitCode) : result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  AppendToJournal(arguments);
+  const auto request = RecognizeRequest(arguments);
+  if (!request) {
+    std::fprintf(stderr, "revoziv: unknown command line\n");
+    return UnknownCommandLine;
+  }
+  return Run(*request);
+}
