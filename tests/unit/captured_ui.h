@@ -1,0 +1,40 @@
+// A UserInterface whose console is a file the test can read back and whose
+// typed answers come from a text the test gives, installed as the process-wide
+// one for the test's lifetime. Make it inside a ScratchFolder.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "support/test_support.h"
+#include "ui/user_interface.h"
+
+class CapturedUi {
+ public:
+  explicit CapturedUi(const std::string& typed = "", const std::string& logPath = "test.log")
+      : input_(std::tmpfile()), output_(std::tmpfile()), ui(logPath, 121, 65, input_, output_) {
+    std::fputs(typed.c_str(), input_);
+    std::rewind(input_);
+    SetUi(&ui);
+  }
+  ~CapturedUi() {
+    SetUi(nullptr);
+    std::fclose(input_);
+    std::fclose(output_);
+  }
+
+  std::string Console() const {
+    std::string text;
+    std::rewind(output_);
+    for (int c; (c = std::fgetc(output_)) != EOF;) text += static_cast<char>(c);
+    return text;
+  }
+  std::string Log() const { return ReadFileText(ui.LogPath()); }
+
+ private:
+  std::FILE* input_;
+  std::FILE* output_;
+
+ public:
+  UserInterface ui;
+};

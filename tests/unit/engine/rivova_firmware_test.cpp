@@ -1,0 +1,213 @@
+#include "engine/rivova_firmware.h"
+
+#include <gtest/gtest.h>
+
+#include "app/firmware.h"
+#include "app/run_flags.h"
+#include "app/run_flow.h"
+#include "inventory/adapter_inventory.h"
+#include "support/test_support.h"
+#include "unit/captured_ui.h"
+
+namespace {
+
+AdapterRecord Adapter(const char* mac, const char* installed, const char* available,
+                      const char* action = "") {
+  AdapterRecord record;
+  record.InterfaceId = "Ethernet 2";
+  record.BusLocation = "5:0.1";
+  record.MacAddress = mac;
+  record.ProductName = "TZ-P3P";
+  record.InstalledVersion.Parse(installed);
+  record.AvailableVersion.Parse(available);
+  record.AdapterFlags = AdapterSupported;
+  record.Action = action;
+  return record;
+}
+
+class RIvovaFirmwareTest : public ScratchTest {
+ protected:
+  void SetUp() override {
+    UsePlatform(&platform);
+    RunFlags = 0;
+    AdapterInventory.clear();
+    AdapterCount = 0;
+    FirmwareFilePath = "fw image.bin";
+  }
+  void TearDown() override {
+    RunFlags = 0;
+    AdapterInventory.clear();
+    AdapterCount = 0;
+    FirmwareFilePath.clear();
+  }
+  void Add(const AdapterRecord& record) {
+    AdapterInventory.push_back(record);
+    ++AdapterCount;
+  }
+  int Upgrade() {
+    const int count = static_cast<int>(AdapterCount);
+    if (const int result = SelectionPass(count); result != 0) return result;
+    ApplyPass(count);
+    return ReportResult();
+  }
+
+  FakePlatform platform;
+};
+
+TEST_F(RIvovaFirmwareTest, VersionsAndOptionsDecideTheDefaultAnswer) {
+  struct Row {
+    const char* installed;
+    std::uint32_t flags;
+    bool silent;
+    const char* warning;
+    const char* defaultText;
+    bool selected;
+  };
+  const char* same = "*** WARNING *** - Installed firmware is the same version as selected firmware\n";
+  const char* newer = "*** WARNING *** - Installed firmware is more recent than selected firmware\n";
+  const Row rows[] = {
+      {"4.1.11", 0, false, "", "y", true},
+      {"4.1.12", 0, false, same, "n", false},
+      {"4.1.12", AllowRewrite, false, same, "y", true},
+      {"4.1.12", ForceAll, false, same, "y", true},
+      {"4.1.12", AllowDowngrade, false, same, "n", false},
+      {"4.2.0", 0, false, newer, "n", false},
+      {"4.2.0", AllowDowngrade, false, newer, "y", true},
+      {"4.2.0", ForceAll, false, newer, "y", true},
+      {"4.1.11", 0, true, "", nullptr, true},
+      {"4.1.12", 0, true, same, nullptr, false},
+      {"4.2.0", ForceAll, true, newer, nullptr, true},
+  };
+  for (const Row& row : rows) {
+    SetUp();
+    CapturedUi captured("\n");
+    captured.ui.Configure(row.silent, false, false);
+    RunFlags = row.flags;
+    Add(Adapter("00:11:22:33:44:55", row.installed, "4.1.12"));
+    BuildFirmwareTable();
+    SelectionPass(1);
+
+    std::string expected = std::string("Found TZ-P3P MAC: 00:11:22:33:44:55 (v") +
+                           AdapterInventory[0].InstalledVersion.Format() + ")\n" + row.warning;
+    if (row.defaultText) {
+      expected += std::string("Update firmware on 'Ethernet 2' (5:0.1) : \nFrom ROM ") +
+                  row.installed + " to 4.1.12?  y/n/q/c (" + row.defaultText + "):";
+    }
+    EXPECT_EQ(row.silent ? captured.Log() : captured.Console(), expected) << row.installed;
+    EXPECT_EQ((AdapterInventory[0].AdapterFlags & AdapterSelected) != 0, row.selected)
+        << row.installed << " flags " << row.flags;
+  }
+}
+
+TEST_F(RIvovaFirmwareTest, TypedYesOverridesTheNoDefault) {
+  CapturedUi captured("yes\n");
+  Add(Adapter("AA", "4.1.12", "4.1.12"));
+  BuildFirmwareTable();
+  EXPECT_EQ(Upgrade(), 2);
+  EXPECT_EQ(platform.commandLines,
+            std::vector<std::string>{"revoziv -flashsupport -i 5:0.1 -a \"fw image.bin\""});
+}
+
+TEST_F(RIvovaFirmwareTest, CheckOnlyRecordsTheComparisonAndAsksNothing) {
+  struct Row {
+    std::vector<const char*> installed;
+    int exitCode;
+  };
+  const Row rows[] = {{{"4.1.11", "4.2.0"}, 4}, {{"4.1.12"}, 5}, {{"4.2.0", "4.1.12"}, 6}};
+  for (const Row& row : rows) {
+    SetUp();
+    CapturedUi captured;
+    RunFlags = CheckOnly;
+    for (const char* installed : row.installed) Add(Adapter("AA", installed, "4.1.12"));
+    BuildFirmwareTable();
+    EXPECT_EQ(Upgrade(), row.exitCode) << row.installed[0];
+    EXPECT_EQ(captured.Console().find("WARNING"), std::string::npos);
+    EXPECT_EQ(captured.Console().find("y/n/q/c"), std::string::npos);
+    for (const AdapterRecord& record : AdapterInventory) EXPECT_EQ(record.AdapterFlags, 0u);
+    EXPECT_TRUE(platform.commandLines.empty());
+  }
+}
+
+TEST_F(RIvovaFirmwareTest, QuitAfterYesFlashesNothing) {
+  CapturedUi captured("y\nq\n");
+  Add(Adapter("AA", "4.1.11", "4.1.12"));
+  Add(Adapter("BB", "4.1.11", "4.1.12"));
+  BuildFirmwareTable();
+  EXPECT_EQ(Upgrade(), 3);
+  EXPECT_TRUE(platform.commandLines.empty());
+  EXPECT_NE(captured.Console().find("\nFirmware upgrade cancelled by User \n"), std::string::npos);
+}
+
+TEST_F(RIvovaFirmwareTest, CancelSkipsOneAdapterOnly) {
+  CapturedUi captured("c\ny\n");
+  Add(Adapter("AA", "4.1.11", "4.1.12"));
+  AdapterRecord second = Adapter("BB", "4.1.11", "4.1.12");
+  second.BusLocation = "6:0.0";
+  Add(second);
+  BuildFirmwareTable();
+  EXPECT_EQ(Upgrade(), 2);
+  EXPECT_EQ(platform.commandLines,
+            std::vector<std::string>{"revoziv -flashsupport -i 6:0.0 -a \"fw image.bin\""});
+  EXPECT_EQ(AdapterInventory[0].AdapterFlags, AdapterSupported);
+  EXPECT_EQ(RunFlags & AdapterCancelled, 0u);
+}
+
+TEST_F(RIvovaFirmwareTest, AllNoSelectsNothing) {
+  CapturedUi captured("n\nn\n");
+  Add(Adapter("AA", "4.1.11", "4.1.12"));
+  Add(Adapter("BB", "4.1.11", "4.1.12"));
+  BuildFirmwareTable();
+  EXPECT_EQ(Upgrade(), 3);
+  EXPECT_TRUE(captured.Console().ends_with("\nNo firmware is selected for update.\n"));
+}
+
+TEST_F(RIvovaFirmwareTest, FailedFlashDoesNotStopTheNextOne) {
+  CapturedUi captured("\n\n");
+  FirmwareFilePath = "fw.bin";
+  Add(Adapter("AA", "4.1.11", "4.1.12"));
+  AdapterRecord second = Adapter("BB", "4.1.11", "4.1.12");
+  second.BusLocation = "6:0.0";
+  Add(second);
+  platform.exitCodes = {0x80000001u, 0};
+  BuildFirmwareTable();
+  EXPECT_EQ(Upgrade(), 0);
+
+  const std::string console = captured.Console();
+  const std::string applied =
+      "The Firmware upgrade will take several minutes. Please be patient.\n"
+      "Selecting TZ-P3P MAC: AA           \n"
+      "Command to upgrade firmware failed with internal error code -2147483647\n"
+      "\tCommand: revoziv -flashsupport -i 5:0.1 -a fw.bin\n"
+      "Selecting TZ-P3P MAC: BB           \n"
+      "MAC BB upgrade SUCCESS!\n"
+      "\nNIC firmware update completed with errors. \n";
+  EXPECT_TRUE(console.ends_with(applied)) << console;
+  EXPECT_EQ(platform.sleeps, std::vector<unsigned>{10});
+  EXPECT_EQ(RunFlags & (UpdateErrors | UpdateCompleted), UpdateErrors | UpdateCompleted);
+}
+
+TEST_F(RIvovaFirmwareTest, ToolThatDoesNotStartIsReportedWith98) {
+  CapturedUi captured("\n");
+  FirmwareFilePath = "fw.bin";
+  Add(Adapter("AA", "4.1.11", "4.1.12"));
+  platform.failToStart = true;
+  BuildFirmwareTable();
+  EXPECT_EQ(Upgrade(), 0);
+  EXPECT_NE(captured.Console().find("internal error code 98\n"), std::string::npos);
+  EXPECT_TRUE(platform.sleeps.empty());
+}
+
+TEST_F(RIvovaFirmwareTest, SkipActionAndUnsupportedAdaptersAreLeftAlone) {
+  CapturedUi captured("\n\n\n");
+  Add(Adapter("AA", "4.1.11", "4.1.12", "skip"));
+  Add(Adapter("BB", "4.1.11", "4.1.12", "Skip"));
+  AdapterRecord unsupported = Adapter("CC", "4.1.11", "4.1.12");
+  unsupported.AdapterFlags = 0;
+  Add(unsupported);
+  BuildFirmwareTable();
+  EXPECT_EQ(Upgrade(), 2);
+  EXPECT_EQ(platform.commandLines.size(), 1u);  // only the "Skip" adapter
+  EXPECT_EQ(captured.Console().find("CC"), std::string::npos);
+}
+
+}  // namespace

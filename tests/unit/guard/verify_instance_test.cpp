@@ -1,0 +1,77 @@
+#include "guard/verify_instance.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "support/test_support.h"
+#include "unit/captured_ui.h"
+
+namespace {
+
+constexpr const char* Checking = "Checking for any other instance of DurAda tool!\n";
+
+class VerifyInstanceTest : public ScratchTest {
+ protected:
+  void SetUp() override { UsePlatform(&platform); }
+  std::string LockPath() const { return *platform.tempFolder + FolderSeparator + "durada_lock_file"; }
+
+  FakePlatform platform;
+  CapturedUi captured;
+};
+
+TEST_F(VerifyInstanceTest, NoLockLooksAtNoProcess) {
+  platform.imageNames.reset();  // reading the list would fail the check
+  EXPECT_TRUE(VerifyInstance());
+  EXPECT_EQ(captured.Log(), Checking);
+  EXPECT_EQ(captured.Console(), "");
+}
+
+TEST_F(VerifyInstanceTest, RunningToolKeepsTheLockAndRefuses) {
+  const char* refusal =
+      "Error: Either another DurAda tool is already running, or your last session did not close "
+      "gracefully. Required to clear the settings!\n";
+  for (const char* image : {"revoziv.exe", "revoziv", "ruzuzez_x86.exe", "my-revoziv-copy"}) {
+    WriteFileText(LockPath(), "");
+    platform.imageNames = std::vector<std::string>{"explorer.exe", image};
+    std::remove("test.log");
+    EXPECT_FALSE(VerifyInstance()) << image;
+    EXPECT_EQ(captured.Log(), std::string(Checking) + refusal) << image;
+    EXPECT_TRUE(FileExists(LockPath()));
+  }
+}
+
+TEST_F(VerifyInstanceTest, StaleLockIsCleared) {
+  WriteFileText(LockPath(), "");
+  platform.imageNames = std::vector<std::string>{"REVOZIV.EXE", "ruzuzez_x86.EXE", "init"};
+  EXPECT_TRUE(VerifyInstance());
+  EXPECT_EQ(captured.Log(), std::string(Checking) +
+                                "Warning: last session did not close gracefully.  Clearing lock.\n");
+  EXPECT_FALSE(FileExists(LockPath()));
+  EXPECT_EQ(captured.Console(), "");
+}
+
+TEST_F(VerifyInstanceTest, FolderNamedLikeTheLockCannotBeCleared) {
+  ASSERT_TRUE(CurrentPlatform().CreateFolder(LockPath()));
+  EXPECT_FALSE(VerifyInstance());
+  EXPECT_EQ(captured.Log(),
+            std::string(Checking) +
+                "Error: last session did not close gracefully.  Unable to clear lock.\n");
+}
+
+TEST_F(VerifyInstanceTest, EnvironmentFailuresLetStartUpGoOn) {
+  WriteFileText(LockPath(), "");
+  platform.imageNames.reset();
+  EXPECT_TRUE(VerifyInstance());
+  EXPECT_EQ(captured.Log(),
+            std::string(Checking) + "VerifyInstance: Failed to get process details!\n");
+  EXPECT_TRUE(FileExists(LockPath()));
+
+  std::remove("test.log");
+  platform.tempFolder.reset();
+  EXPECT_TRUE(VerifyInstance());
+  EXPECT_EQ(captured.Log(),
+            std::string(Checking) +
+                "VerifyInstance: No temp directory identified or GetTempPath failed!\n");
+}
+
+}  // namespace
