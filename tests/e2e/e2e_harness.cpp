@@ -1,0 +1,161 @@
+#include "e2e/e2e_harness.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "platform/command_line.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string InFolder(const std::string& folder, const std::string& name) {
+  return folder + FolderSeparator + name;
+}
+
+std::string WithNewlines(std::string text) {
+  for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) {
+    text.erase(at, 1);
+  }
+  return text;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end = text.find('\n'); end != std::string::npos;
+       start = end + 1, end = text.find('\n', start)) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+void CopyProgram(const std::string& name, const std::string& toFolder) {
+  const std::string from = Platform::Native().OwnFolder() + name;
+  std::error_code error;
+  fs::copy_file(from, toFolder + name, error);
+  ASSERT_FALSE(error) << "cannot copy " << from << ": " << error.message();
+}
+
+}  // namespace
+
+std::string ConfigurationText(const std::vector<SupportedEntry>& entries) {
+  std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<nic_fw_package>\n  <nic>\n";
+  for (const SupportedEntry& entry : entries) {
+    text += "    <nic venid=\"" + entry.venid + "\" devid=\"" + entry.devid + "\" subvenid=\"" +
+            entry.subvenid + "\" subdevid=\"" + entry.subdevid + "\" rom=\"" + entry.rom +
+            "\" fwFile=\"" + entry.fwFile + "\"/>\n";
+  }
+  return text + "  </nic>\n</nic_fw_package>\n";
+}
+
+SimulatedAdapter PackageAdapter(const std::string& bus, const std::string& function,
+                                const std::string& firmware) {
+  const SupportedEntry kind;
+  SimulatedAdapter adapter;
+  adapter.deviceId = "Ethernet " + bus + function;
+  adapter.venid = kind.venid;
+  adapter.devid = kind.devid;
+  adapter.subvenid = kind.subvenid;
+  adapter.subdevid = kind.subdevid;
+  adapter.macAddress = "00:0A:F7:00:" + (bus.size() < 2 ? "0" + bus : bus) + ":0" + function;
+  adapter.productId = "Kalvo TZ-Series P3P Dual-Port 25GbE Adapter";
+  adapter.bus = bus;
+  adapter.device = "0";
+  adapter.function = function;
+  adapter.firmware = firmware;
+  return adapter;
+}
+
+std::string RunOutcome::FirmwareAt(const std::string& busLocation) const {
+  for (const SimulatedAdapter& adapter : adapters) {
+    if (adapter.BusLocation() == busLocation) return adapter.firmware;
+  }
+  return "";
+}
+
+EndToEndTest::EndToEndTest()
+    : packageFolder_(InFolder(scratch_.Path(), "package")),
+      programFolder_(InFolder(scratch_.Path(), "Kalvo Tools") + FolderSeparator),
+      utilityName_(KALVO_E2E_UTILITY_NAME),
+      simulatorName_(KALVO_E2E_SIMULATOR_NAME) {
+  fs::create_directory(packageFolder_);
+  fs::create_directory(programFolder_);
+  CopyProgram(utilityName_, programFolder_);
+  CopyProgram(simulatorName_, programFolder_);
+  fs::current_path(packageFolder_);
+  WritePackageFile(ConfigurationFileName, ConfigurationText({SupportedEntry{}}));
+  WriteImage(PackageVersion);
+  SimulatorState state;
+  state.adapters.push_back(PackageAdapter("5", "0", "4.1.10"));
+  WriteState(state);
+}
+
+RunOutcome EndToEndTest::Run(const std::vector<std::string>& arguments, const std::string& input) {
+  return RunProgram(UtilityPath(), arguments, input);
+}
+
+RunOutcome EndToEndTest::RunSimulator(const std::vector<std::string>& arguments) {
+  return RunProgram(SimulatorPath(), arguments, "");
+}
+
+RunOutcome EndToEndTest::RunProgram(const std::string& program,
+                                    const std::vector<std::string>& arguments,
+                                    const std::string& input) {
+  const std::string inputPath = InFolder(scratch_.Path(), "typed-input.txt");
+  const std::string consolePath = InFolder(scratch_.Path(), "console-output.txt");
+  EXPECT_TRUE(WriteFileText(inputPath, input));
+  const std::size_t logBefore = ReadFileText(LogPath()).size();
+  const std::size_t journalBefore = ReadPackageFile(SimulatorJournalFileName).size();
+
+  std::vector<std::string> tokens = {program};
+  tokens.insert(tokens.end(), arguments.begin(), arguments.end());
+  const CommandResult result =
+      CurrentPlatform().RunWithFiles(JoinCommandLine(tokens), inputPath, consolePath);
+
+  RunOutcome outcome;
+  outcome.started = result.started;
+  outcome.exitCode = result.exitCode;
+  outcome.console = WithNewlines(ReadFileText(consolePath));
+  const std::string log = ReadFileText(LogPath());
+  outcome.log = WithNewlines(log.substr(std::min(logBefore, log.size())));
+  const std::string journal = ReadPackageFile(SimulatorJournalFileName);
+  outcome.journal = Lines(WithNewlines(journal.substr(std::min(journalBefore, journal.size()))));
+  outcome.adapters = State().adapters;
+  return outcome;
+}
+
+void EndToEndTest::WritePackageFile(const std::string& name, const std::string& text) {
+  ASSERT_TRUE(WriteFileText(InFolder(packageFolder_, name), text)) << name;
+}
+
+std::string EndToEndTest::ReadPackageFile(const std::string& name) const {
+  return ReadFileText(InFolder(packageFolder_, name));
+}
+
+bool EndToEndTest::PackageFileExists(const std::string& name) const {
+  return fs::exists(InFolder(packageFolder_, name));
+}
+
+void EndToEndTest::WriteImage(const std::string& version, const std::string& name) {
+  ASSERT_TRUE(WriteImageFile(InFolder(packageFolder_, name), version)) << name;
+}
+
+void EndToEndTest::WriteState(const SimulatorState& state) {
+  ASSERT_TRUE(SaveSimulatorState(state, InFolder(packageFolder_, SimulatorStateFileName)));
+}
+
+SimulatorState EndToEndTest::State() const {
+  const auto state = LoadSimulatorState(InFolder(packageFolder_, SimulatorStateFileName));
+  EXPECT_TRUE(state.has_value()) << "the simulator state does not read";
+  return state.value_or(SimulatorState{});
+}
+
+std::string EndToEndTest::LockPath() const {
+  return CurrentPlatform().TempFolder().value_or("") + ToolLockFileName;
+}
+
+std::string EndToEndTest::LogPath() const {
+  const std::string folder = InFolder(InFolder(CurrentPlatform().SystemDrive(), "dornsystem"), "log");
+  return InFolder(folder, "kalvoqlflash.log");
+}

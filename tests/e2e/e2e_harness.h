@@ -1,0 +1,89 @@
+// End-to-end harness: runs the built utility, with the tool simulator beside
+// it, on a firmware package in a scratch folder, and hands back everything a
+// scenario asserts on.
+//
+// Layout of each test's scratch folder (which is also the system drive and
+// the temporary folder, so the lock file and, natively, the log lie there):
+//   package/       the current folder: configuration, image, simulator state
+//   Kalvo Tools/   the utility and the simulator (a space, as in real installs)
+// The fixture starts with the standard package: one supported adapter kind
+// at PackageVersion and one adapter of that kind with older firmware.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "revoziv/simulator_state.h"
+#include "support/test_support.h"
+
+inline constexpr const char* PackageVersion = "4.1.12";
+inline constexpr const char* ImageFileName = "P3P_ROM.img";
+inline constexpr const char* ConfigurationFileName = "NICFWData.xml";
+
+// One supported adapter entry of "NICFWData.xml"; the defaults describe the
+// adapter kind of PackageAdapter.
+struct SupportedEntry {
+  std::string venid = "1A2B", devid = "0011", subvenid = "1A2B", subdevid = "0100";
+  std::string rom = PackageVersion;
+  std::string fwFile = ImageFileName;
+};
+
+// A configuration file with all entries in one group.
+std::string ConfigurationText(const std::vector<SupportedEntry>& entries);
+
+// An adapter of the supported kind at bus:0.function with that firmware.
+SimulatedAdapter PackageAdapter(const std::string& bus, const std::string& function,
+                                const std::string& firmware);
+
+// What one run of the utility or the simulator left behind. Line ends are
+// "\n" on every build.
+struct RunOutcome {
+  bool started = false;
+  std::uint32_t exitCode = 0;
+  std::string console;                // standard output and error
+  std::string log;                    // what this run appended to the log
+  std::vector<std::string> journal;   // command lines the simulator got in this run
+  std::vector<SimulatedAdapter> adapters;  // simulator state afterwards
+
+  // Installed firmware of the adapter at that bus location; empty when none.
+  std::string FirmwareAt(const std::string& busLocation) const;
+};
+
+class EndToEndTest : public ::testing::Test {
+ protected:
+  EndToEndTest();
+
+  // Runs the utility with these arguments, typed input on standard input.
+  RunOutcome Run(const std::vector<std::string>& arguments, const std::string& input = "");
+  // Runs the simulator itself, as the utility would, in the package folder.
+  RunOutcome RunSimulator(const std::vector<std::string>& arguments);
+
+  // Package contents (file names relative to the package folder).
+  void WritePackageFile(const std::string& name, const std::string& text);
+  std::string ReadPackageFile(const std::string& name) const;
+  bool PackageFileExists(const std::string& name) const;
+  void WriteImage(const std::string& version, const std::string& name = ImageFileName);
+  void WriteState(const SimulatorState& state);
+  // The simulator state now; an empty state (and a test failure) when unreadable.
+  SimulatorState State() const;
+
+  std::string UtilityPath() const { return programFolder_ + utilityName_; }
+  std::string SimulatorPath() const { return programFolder_ + simulatorName_; }
+  std::string PackageFolder() const { return packageFolder_; }
+  // The tool's lock file in the temporary folder.
+  std::string LockPath() const;
+  // The utility's log (natively in the scratch folder; under Wine on the
+  // prefix's drive C:, shared by all tests, hence RunOutcome::log).
+  std::string LogPath() const;
+
+ private:
+  RunOutcome RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                        const std::string& input);
+
+  ScratchFolder scratch_;
+  std::string packageFolder_;
+  std::string programFolder_;
+  std::string utilityName_;
+  std::string simulatorName_;
+};

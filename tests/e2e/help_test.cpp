@@ -1,0 +1,84 @@
+// The utility's help path, end to end: banner, usage text, exit code and log.
+#include <regex>
+
+#include "e2e/e2e_harness.h"
+
+namespace {
+
+const char* const UsageText =
+    "USAGE: KalvoRuZuzez [-c] [-d <filename>] [-e] [-f] [-g] [-h] [-s] [-u <filename>] [-y]\n"
+    "With no options, interactively upgrade firmware.\n"
+    "-c  Display currently installed firmware information.\n"
+    "-d <filename>  Generate XML discovery report to <filename>.\n"
+    "-e  Enable re-write if the current firmware is the same, and upgrade if the current "
+    "firmware is older.\n"
+    "-f  Force all firmware changes to occur.\n"
+    "-g  Enable downgrade if the current firmware is newer, and upgrade if the current "
+    "firmware is older.\n"
+    "-h  Display this help menu.\n"
+    "-s  Silently (non-interactively) upgrade firmware. \n"
+    "-u <filename>  Read XML discovery report from <filename> and perform firmware upgrade.\n"
+    "-y  Assume default repsonse for all prompts.\n";
+
+// The banner's copyright line is free wording; the rest is fixed.
+std::string Banner(const std::string& console) {
+  const std::string dashes(77, '-');
+  const std::size_t copyrightStart = console.find('\n', console.find('\n') + 1) + 1;
+  const std::string copyright =
+      console.substr(copyrightStart, console.find('\n', copyrightStart) - copyrightStart);
+  EXPECT_NE(copyright.find("Copyright"), std::string::npos) << copyright;
+  return dashes + "\n" +
+         "Kalvo TZ-Series P3P Online Firmware Upgrade Utility for Windows (4.0.0.15)\n" +
+         copyright + "\n" + dashes + "\n\n";
+}
+
+// The log of a help run: banner, command line, start time, usage.
+void ExpectHelpLog(const std::string& log, const std::string& banner,
+                   const std::string& commandLine) {
+  const std::size_t stamp = log.find("Upgrade began: ");
+  ASSERT_NE(stamp, std::string::npos) << log;
+  EXPECT_EQ(log.substr(0, stamp), banner + "Command line supplied:\n\t" + commandLine + " \n");
+  const std::string rest = log.substr(stamp);
+  std::smatch time;
+  ASSERT_TRUE(std::regex_search(rest, time,
+                                std::regex("^Upgrade began: [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] "
+                                           "[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\n\n")))
+      << rest;
+  EXPECT_EQ(rest.substr(static_cast<std::size_t>(time.length())), UsageText)
+      << "no end time and no exit-code line after a help request";
+}
+
+using HelpTest = EndToEndTest;
+
+TEST_F(HelpTest, HelpShowsBannerAndUsageAndEndsWithZero) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string echoed;  // as the log shows them, after the parser
+  } rows[] = {
+      {{"-h"}, "-h"},
+      {{"?"}, "?"},
+      {{"-HELP"}, "-HELP"},
+      {{"/h"}, "-h"},
+  };
+  for (const auto& row : rows) {
+    const RunOutcome run = Run(row.arguments);
+
+    ASSERT_TRUE(run.started) << row.echoed;
+    EXPECT_EQ(run.exitCode, 0u) << row.echoed;
+    const std::string banner = Banner(run.console);
+    EXPECT_EQ(run.console, banner + UsageText) << row.echoed;
+    ExpectHelpLog(run.log, banner, UtilityPath() + " " + row.echoed);
+    EXPECT_TRUE(run.journal.empty()) << "the tool is not started for help";
+  }
+}
+
+TEST_F(HelpTest, SilentHelpGoesToTheLogOnly) {
+  const RunOutcome run = Run({"-s", "-h"});
+
+  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_EQ(run.console, "");
+  ASSERT_NE(run.log.find('\n'), std::string::npos);
+  ExpectHelpLog(run.log, Banner(run.log), UtilityPath() + " -s -h");
+}
+
+}  // namespace
