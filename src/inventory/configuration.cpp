@@ -1,0 +1,80 @@
+#include "inventory/configuration.h"
+
+#include "app/startup.h"
+#include "inventory/element_name.h"
+#include "ui/user_interface.h"
+#include "xml/xml_parser.h"
+
+std::map<PciIdText, SupportedAdapter> SupportedAdapterTable;
+
+namespace {
+
+// The parser's code for a file that cannot be opened.
+constexpr int FileNotOpened = 10;
+
+void AssignEntry(SupportedAdapter& to, const SupportedAdapter& from) {
+  to.PackageVersionText = from.PackageVersionText;
+  to.PackageVersion.AssignIfDifferent(from.PackageVersion);
+}
+
+std::string ZeroPadded(const std::string& text) {
+  return text.size() < 4 ? std::string(4 - text.size(), '0') + text : text;
+}
+
+// The four ID texts as written, each padded on the left to four characters.
+PciIdText EntryKey(const XmlNode& entry) {
+  return ZeroPadded(TextOrSpace(AttributeValue(entry, "venid"))) + "-" +
+         ZeroPadded(TextOrSpace(AttributeValue(entry, "devid"))) + "-" +
+         ZeroPadded(TextOrSpace(AttributeValue(entry, "subvenid"))) + "-" +
+         ZeroPadded(TextOrSpace(AttributeValue(entry, "subdevid")));
+}
+
+// The working entry is deliberately shared across entries: an entry without
+// a "rom" text, or with fewer parts, inherits from the one before it.
+void ReadEntry(const XmlNode& entry, SupportedAdapter& working) {
+  working.PackageVersionText = TextOrSpace(AttributeValue(entry, "rom"));
+  const std::string firmwareFile = TextOrSpace(AttributeValue(entry, "fwFile"));
+  if (!working.PackageVersionText.empty()) {
+    working.PackageVersion.Parse(working.PackageVersionText.c_str());
+  }
+  if (!firmwareFile.empty()) FirmwareFilePath = firmwareFile;
+  AssignEntry(SupportedAdapterTable[EntryKey(entry)], working);
+}
+
+}  // namespace
+
+void LoadConfiguration() {
+  SupportedAdapter working;
+  XmlResults results;
+  const XmlNode package = ParseXmlFile(ConfigurationFileName, "nic_fw_package", &results);
+  if (results.error != 0) {
+    Ui().Write("Loading configuration file %s failed. Error code: %d.\n", ConfigurationFileName,
+               results.error);
+    if (results.error == FileNotOpened) {
+      Ui().Write(
+          "File Not found!- Please make sure %s and %s are present in the same directory where "
+          "%s is located.\n",
+          "revoziv -flashsupport", "ruzuzez_x86.exe", "KalvoRuZuzez.exe");
+    }
+    return;
+  }
+  for (int g = 0; g < CountChildren(package); ++g) {
+    const XmlNode group = ChildAt(package, g);
+    if (!HasName(group, "nic")) continue;
+    for (int e = 0; e < CountChildren(group); ++e) {
+      const XmlNode entry = ChildAt(group, e);
+      if (HasName(entry, "nic")) ReadEntry(entry, working);
+    }
+  }
+}
+
+int LookupSupportedAdapter(const PciIdText& pciId, SupportedAdapter& supported) {
+  const auto found = SupportedAdapterTable.find(pciId);
+  if (found == SupportedAdapterTable.end()) {
+    Ui().Write("NIC with PCI ID %s is not identified as a supported RIvova P3P NIC.\n",
+               pciId.c_str());
+    return 1;
+  }
+  AssignEntry(supported, found->second);
+  return 0;
+}

@@ -1,0 +1,31 @@
+// The firmware package's configuration file: which adapters the package
+// supports, the firmware version it carries for them and the image file.
+//
+// Entries accumulate in SupportedAdapterTable over every load and are never
+// removed; a later entry with the same key replaces an earlier one. Failures
+// are written to the log only, and the table then keeps what it held.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "engine/firmware_version.h"
+#include "inventory/adapter_inventory.h"
+
+struct SupportedAdapter {
+  std::string PackageVersionText;  // the "rom" text as written
+  FirmwareVersion PackageVersion;
+};
+
+// Keyed by the entry's four ID texts, each padded to four characters with
+// leading zeros but otherwise as written (so lower-case hexadecimal never
+// matches a discovered adapter).
+extern std::map<PciIdText, SupportedAdapter> SupportedAdapterTable;
+
+// Reads "NICFWData.xml" in the current folder into the table and
+// sets FirmwareFilePath from the last entry with a non-empty "fwFile".
+void LoadConfiguration();
+
+// 0 with a copy of the entry in supported; 1, logged and with supported
+// untouched, when the key is not in the table.
+int LookupSupportedAdapter(const PciIdText& pciId, SupportedAdapter& supported);

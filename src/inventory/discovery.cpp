@@ -1,0 +1,277 @@
+#include "inventory/discovery.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <string_view>
+#include <stdexcept>
+
+#include "app/run_flags.h"
+#include "app/startup.h"
+#include "engine/run_command.h"
+#include "inventory/adapter_inventory.h"
+#include "inventory/configuration.h"
+#include "inventory/element_name.h"
+#include "platform/platform.h"
+#include "ui/user_interface.h"
+#include "xml/xml_parser.h"
+#include "xml/xml_writer.h"
+
+namespace {
+
+constexpr const char* ExpectedFamily = "RIVOVA_NIC";
+
+std::string ValueOf(const XmlNode& element) {
+  return TextOrSpace(AttributeValue(element, "value"));
+}
+
+bool EqualsIgnoringCase(const std::string& text, std::string_view lowerCase) {
+  return std::ranges::equal(text, lowerCase, [](char a, char b) {
+    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+  });
+}
+
+struct IdElement {
+  const char* tag;
+  const char* description;
+  std::int32_t AdapterRecord::*field;
+};
+
+constexpr IdElement IdElements[] = {
+    {"venid", "vendor ID", &AdapterRecord::VendorId},
+    {"devid", "device ID", &AdapterRecord::DeviceId},
+    {"subvenid", "sub-vendor ID", &AdapterRecord::SubVendorId},
+    {"subdevid", "sub-device ID", &AdapterRecord::SubDeviceId},
+};
+
+// An absent "value" is an invalid number here, not a space.
+std::int32_t ReadId(const XmlNode& element, const IdElement& id) {
+  try {
+    return ParseIntStrict(AttributeValue(element, "value"), 16);
+  } catch (const std::invalid_argument&) {
+  } catch (const std::underflow_error&) {
+  } catch (const std::overflow_error&) {
+  }
+  Ui().Write("Warning!!! - Invalid/Corrupted %s (XML tag: %s) value.\n", id.description, id.tag);
+  return 0;
+}
+
+void AppendValueElement(const XmlNode& parent, const char* name, const std::string& value) {
+  const XmlNode element = CreateRoot(name);
+  AppendAttribute(element, "value", value.c_str());
+  AppendChild(parent, element);
+}
+
+// One pass over a discovery file. The working record and the bus texts are
+// deliberately carried from device to device: a device element that lacks
+// an element keeps the value of the device before it.
+class DiscoveryParse {
+ public:
+  explicit DiscoveryParse(const std::string& path) : path_(path) {}
+  int Run();
+
+ private:
+  enum class Flow { Continue, End };
+
+  Flow ReadRootChild(const XmlNode& child);
+  Flow ReadFamily(const XmlNode& type);
+  Flow ReadDevice(const XmlNode& device);
+  Flow ReadDeviceChild(const XmlNode& child);
+  Flow ReadFirmwareItem(const XmlNode& item);
+  void AcceptIfSupported();
+  void WriteVersionOnlyFile() const;
+
+  const std::string& path_;
+  AdapterRecord record_;
+  std::string bus_;
+  std::string device_;
+  std::string function_;
+  SupportedAdapter supported_;
+  int result_ = 1;
+  // For the version-only file.
+  std::string currentVersion_;
+  std::string takesEffect_;
+};
+
+int DiscoveryParse::Run() {
+  XmlResults results;
+  const XmlNode root = ParseXmlFile(path_.c_str(), "kalvo_rom_discovery", &results);
+  if (results.error != 0) {
+    Ui().Write("Loading configuration file %s failed. Error code: %d.\n", path_.c_str(),
+               results.error);
+    return 1;
+  }
+  for (int i = 0; i < CountChildren(root); ++i) {
+    if (ReadRootChild(ChildAt(root, i)) == Flow::End) return result_;
+  }
+  if ((RunFlags & WriteVersionFile) != 0) WriteVersionOnlyFile();
+  return result_;
+}
+
+DiscoveryParse::Flow DiscoveryParse::ReadRootChild(const XmlNode& child) {
+  if (HasName(child, "type")) return ReadFamily(child);
+  if (HasName(child, "takes_effect")) takesEffect_ = ValueOf(child);
+  if (!HasName(child, "devices")) return Flow::Continue;
+  for (int i = 0; i < CountChildren(child); ++i) {
+    const XmlNode device = ChildAt(child, i);
+    if (HasName(device, "device") && ReadDevice(device) == Flow::End) return Flow::End;
+  }
+  return Flow::Continue;
+}
+
+// A wrong family ends the parse with 1, also after accepted ports.
+DiscoveryParse::Flow DiscoveryParse::ReadFamily(const XmlNode& type) {
+  const std::string family = ValueOf(type);
+  if (family == ExpectedFamily) return Flow::Continue;
+  if (family == "DURADA_NIC") {
+    Ui().Write("This Zemra tool can only be used to update P3P-series RIvova NICs.\n");
+  } else {
+    Ui().Write("Unexpected value '%s' in file %s. Expected '%s'.\n", family.c_str(),
+               path_.c_str(), ExpectedFamily);
+  }
+  result_ = 1;
+  return Flow::End;
+}
+
+DiscoveryParse::Flow DiscoveryParse::ReadDevice(const XmlNode& device) {
+  for (int i = 0; i < CountChildren(device); ++i) {
+    if (ReadDeviceChild(ChildAt(device, i)) == Flow::End) return Flow::End;
+    record_.BusLocation = bus_ + ":" + device_ + "." + function_;
+  }
+  AcceptIfSupported();
+  return Flow::Continue;
+}
+
+DiscoveryParse::Flow DiscoveryParse::ReadDeviceChild(const XmlNode& child) {
+  if (HasName(child, "fw_item")) return ReadFirmwareItem(child);
+  for (const IdElement& id : IdElements) {
+    if (HasName(child, id.tag)) record_.*id.field = ReadId(child, id);
+  }
+  if (HasName(child, "device_id")) {
+    record_.InterfaceId = ValueOf(child);
+    TrimSpaces(record_.InterfaceId);
+  } else if (HasName(child, "macaddress")) {
+    record_.MacAddress = ValueOf(child);
+  } else if (HasName(child, "product_id")) {
+    record_.ProductName = ValueOf(child);
+  } else if (HasName(child, "busnumber")) {
+    bus_ = ValueOf(child);
+  } else if (HasName(child, "devicenumber")) {
+    device_ = ValueOf(child);
+  } else if (HasName(child, "funcnumber")) {
+    function_ = ValueOf(child);
+  }
+  return Flow::Continue;
+}
+
+// Any firmware type but ROM ends the parse with the ports accepted so far.
+DiscoveryParse::Flow DiscoveryParse::ReadFirmwareItem(const XmlNode& item) {
+  for (int i = 0; i < CountChildren(item); ++i) {
+    const XmlNode child = ChildAt(item, i);
+    const std::string value = ValueOf(child);
+    if (HasName(child, "type") && !EqualsIgnoringCase(value, "rom")) {
+      Ui().Write(
+          "Warning!!! - firmware type is not expected!. Expected type is ROM, current value is "
+          "%s\n",
+          value.c_str());
+      return Flow::End;
+    }
+    if (HasName(child, "firmware_id") && !value.empty()) {
+      currentVersion_ = value;
+      record_.InstalledVersion.Parse(value.c_str());
+    } else if (HasName(child, "action")) {
+      record_.Action = value;
+      TrimSpaces(record_.Action);
+    }
+  }
+  return Flow::Continue;
+}
+
+void DiscoveryParse::AcceptIfSupported() {
+  char pciId[64];
+  std::snprintf(pciId, sizeof pciId, "%04X-%04X-%04X-%04X",
+                static_cast<std::uint32_t>(record_.VendorId),
+                static_cast<std::uint32_t>(record_.DeviceId),
+                static_cast<std::uint32_t>(record_.SubVendorId),
+                static_cast<std::uint32_t>(record_.SubDeviceId));
+  record_.PciId = pciId;
+  if (LookupSupportedAdapter(record_.PciId, supported_) != 0) return;
+  result_ = 0;
+  record_.AdapterFlags |= AdapterSupported;
+  ++AdapterCount;
+  record_.AvailableVersion.AssignIfDifferent(supported_.PackageVersion);
+  AdapterInventory.push_back(record_);
+}
+
+void DiscoveryParse::WriteVersionOnlyFile() const {
+  const XmlNode root = CreateRoot("kalvo_rom_discovery");
+  AppendAttribute(root, "version", OwnFileVersion().c_str());
+  AppendValueElement(root, "type", ExpectedFamily);
+  AppendValueElement(root, "alt_name", ProgramTitle);
+  AppendValueElement(root, "current_version", currentVersion_);
+  AppendValueElement(root, "package_version", supported_.PackageVersionText);
+  AppendValueElement(root, "takes_effect", takesEffect_);
+  WriteXmlFile(root, OptionPath, true);
+  Ui().Write("Created an XML file with only FW version information!\n%s\n",
+             ToXmlText(root, true).c_str());
+}
+
+void DeleteDiscoveryFile() {
+  if (FileExists(DiscoveryFileName)) CurrentPlatform().DeleteFile(DiscoveryFileName);
+}
+
+}  // namespace
+
+std::int32_t RunDiscovery() {
+  if (DiscoveryDone) return 0;
+  Ui().Write("Started device discovery!\n");
+  LoadConfiguration();
+  if (!FileExists(FirmwareFilePath)) {
+    Ui().Write("Warning: Could not find firmware file %s!\n", FirmwareFilePath.c_str());
+  }
+  const std::string commandLine =
+      ToolCommandLine({"-d", FirmwareFilePath, DiscoveryFileName, "-p3"});
+  DeleteDiscoveryFile();
+
+  std::uint32_t exitCode = 0;
+  const bool succeeded = RunCommand(commandLine, exitCode) && exitCode == 0 &&
+                         FileExists(DiscoveryFileName) &&
+                         ParseDiscoveryFile(DiscoveryFileName) == 0;
+  if (succeeded) {
+    DiscoveryDone = true;
+    Ui().Write("Device discovery completed successfully!\n");
+  } else {
+    if (!FileExists(DiscoveryFileName)) Ui().Write("Could not generate discovery file.\n");
+    Ui().Write("Device discovery failed with error code %d\n", static_cast<int>(exitCode));
+  }
+  DeleteDiscoveryFile();
+  return static_cast<std::int32_t>(exitCode);
+}
+
+int ParseDiscoveryFile(const std::string& path) {
+  if (DiscoveryDone) return 0;
+  return DiscoveryParse(path).Run();
+}
+
+void TrimSpaces(std::string& text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) {
+    text.clear();
+    return;
+  }
+  text.erase(text.find_last_not_of(' ') + 1);
+  text.erase(0, first);
+}
+
+std::int32_t ParseIntStrict(const char* text, int base) {
+  if (text == nullptr || *text == '\0') throw std::invalid_argument(text == nullptr ? "" : text);
+  using Limits = std::numeric_limits<std::int32_t>;
+  char* end = nullptr;
+  const long long wide = std::strtoll(text, &end, base);
+  const auto number = static_cast<std::int32_t>(std::clamp<long long>(wide, Limits::min(), Limits::max()));
+  if (*end != '\0') throw std::invalid_argument(text);
+  if (number == Limits::min()) throw std::underflow_error(text);
+  if (number == Limits::max()) throw std::overflow_error(text);
+  return number;
+}

@@ -1,0 +1,34 @@
+// Device discovery: the outside tool lists the machine's adapter ports in a
+// discovery file, and the ports that the configuration supports are appended
+// to AdapterInventory.
+//
+// Everything discovery reports goes to the log only. A successful discovery
+// sets DiscoveryDone and is never repeated; a failed one keeps the ports it
+// appended before it failed, and a later request runs the tool again.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+inline constexpr const char* DiscoveryFileName = "tempNicList.xml";
+
+// Loads the configuration, has the tool write DiscoveryFileName in the
+// current folder and parses it; the file is deleted before and after. Gives
+// 0 at once when discovery is done, otherwise the tool's exit code (98 when
+// it did not start), whatever the parse gave: callers judge success by
+// AdapterCount.
+std::int32_t RunDiscovery();
+
+// 0 when at least one port was accepted before the parse ended (or discovery
+// is done), else 1. While WriteVersionFile is set in RunFlags, a parse that
+// reads the whole file also writes the version-only file to OptionPath.
+int ParseDiscoveryFile(const std::string& path);
+
+// Removes leading and trailing space characters (not tabs or line breaks).
+void TrimSpaces(std::string& text);
+
+// strtol in the given base, narrowed to 32 bits. Throws (carrying the text)
+// std::invalid_argument for a null or empty text or one with characters
+// after the number, std::underflow_error for -2147483648 and
+// std::overflow_error for 2147483647, whether clamped or written so.
+std::int32_t ParseIntStrict(const char* text, int base);

@@ -1,0 +1,39 @@
+#include "inventory/installed_firmware.h"
+
+#include <string>
+
+#include "inventory/adapter_inventory.h"
+#include "inventory/discovery.h"
+#include "ui/user_interface.h"
+
+namespace {
+
+// Values are neither widened nor cut; the columns line up for the usual
+// widths (17-character MAC, 5-character B:D.F, 19-character PCI-ID).
+std::string Block(AdapterRecord record) {
+  std::string block = "MAC                  B:D.F     PCI-ID                  NIC\n";
+  block += record.MacAddress + "    " + record.BusLocation + "     " + record.PciId + "     " +
+           record.ProductName + "\n";
+  block += "\n";
+  block += "   (Installed)            (Available)     Interface     \n";
+  block += "Image     Version      Image     Version   \n";
+  block += std::string(56, '-') + "\n";
+  block += std::string("ROM       ") + record.InstalledVersion.Format() + "      ROM       " +
+           record.AvailableVersion.Format() + "  " + record.InterfaceId + "\n";
+  return block;
+}
+
+}  // namespace
+
+int ShowInstalledFirmware(std::uint32_t&, UserInterface& ui) {
+  RunDiscovery();
+  if (AdapterCount == 0) return 2;
+  std::string listing;
+  for (std::uint32_t i = 0; i < AdapterCount; ++i) {
+    if ((AdapterInventory[i].AdapterFlags & AdapterSupported) != 0) {
+      listing += Block(AdapterInventory[i]);
+    }
+  }
+  ui.Print("%s", listing.c_str());
+  return 0;
+}

@@ -1,0 +1,156 @@
+#include "inventory/configuration.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "unit/inventory/inventory_fixture.h"
+
+namespace {
+
+class ConfigurationTest : public InventoryTest {};
+
+std::vector<std::string> TableKeys() {
+  std::vector<std::string> keys;
+  for (const auto& [key, entry] : SupportedAdapterTable) keys.push_back(key);
+  return keys;
+}
+
+std::string PackageVersionOf(const std::string& key) {
+  return SupportedAdapterTable.at(key).PackageVersion.Format();
+}
+
+TEST_F(ConfigurationTest, MissingFileLogsBothLinesAndReadsNothing) {
+  FirmwareFilePath = "kept.bin";
+  LoadConfiguration();
+  EXPECT_TRUE(SupportedAdapterTable.empty());
+  EXPECT_EQ(FirmwareFilePath, "kept.bin");
+  EXPECT_EQ(capture_.Log(),
+            "Loading configuration file NICFWData.xml failed. Error code: 10.\n"
+            "File Not found!- Please make sure revoziv -flashsupport and ruzuzez_x86.exe are "
+            "present in the same directory where KalvoRuZuzez.exe is located.\n");
+  EXPECT_EQ(capture_.Console(), "");
+}
+
+TEST_F(ConfigurationTest, UnusableFileLogsItsCodeAndReadsNothing) {
+  struct Row {
+    const char* text;
+    int code;
+  };
+  const Row rows[] = {
+      {"", 3},                                                          // empty
+      {"<other><nic>x</nic></other>", 11},                              // no package element
+      {"<nic_fw_package><nic></nic_fw_package>", 1},                    // a warning counts too
+      {"<nic_fw_package></nic></nic></nic_fw_package>", 6},            // malformed
+  };
+  for (const Row& row : rows) {
+    WriteFileText("NICFWData.xml", row.text);
+    FirmwareFilePath.clear();
+    const std::string before = capture_.Log();
+    LoadConfiguration();
+    EXPECT_TRUE(SupportedAdapterTable.empty()) << row.text;
+    EXPECT_EQ(FirmwareFilePath, "") << row.text;
+    EXPECT_EQ(capture_.Log().substr(before.size()),
+              "Loading configuration file NICFWData.xml failed. Error code: " +
+                  std::to_string(row.code) + ".\n")
+        << row.text;
+  }
+}
+
+TEST_F(ConfigurationTest, KeysAreTheIdTextsPaddedWithZeros) {
+  WriteConfiguration(
+      Entry({{"venid", "8086"}, {"devid", "15AB"}, {"subvenid", "8086"}, {"subdevid", "0001"}}) +
+      Entry({{"venid", "86"}, {"devid", "1"}, {"subvenid", ""}, {"subdevid", "12345"}}) +
+      Entry({{"venid", "abcd"}, {"devid", "1572"}, {"subvenid", "8086"}}) +
+      Entry({{"VENID", "1111"}, {"DevId", "2222"}, {"SUBVENID", "3333"}, {"subDevId", "4444"}}));
+  LoadConfiguration();
+  EXPECT_EQ(TableKeys(), (std::vector<std::string>{
+                             "0086-0001-0000-12345",
+                             "1111-2222-3333-4444",
+                             "8086-15AB-8086-0001",
+                             "abcd-1572-8086-000 ",  // absent subdevid reads as one space
+                         }));
+  EXPECT_EQ(capture_.Log(), "");
+}
+
+TEST_F(ConfigurationTest, KeyHasNoLengthLimit) {
+  const std::string longId(300, 'F');
+  WriteConfiguration(
+      Entry({{"venid", longId}, {"devid", "1572"}, {"subvenid", "8086"}, {"subdevid", "0001"}}));
+  LoadConfiguration();
+  EXPECT_EQ(TableKeys(), std::vector<std::string>{longId + "-1572-8086-0001"});
+}
+
+TEST_F(ConfigurationTest, ReadsOnlyEntriesInsideGroupsNamedExactly) {
+  WriteFileText("NICFWData.xml",
+                "<nic_fw_package>" + StandardEntry("1000") +
+                    "<NIC>" + StandardEntry("2000") + "</NIC>"
+                    "<group>" + StandardEntry("3000") + "</group>"
+                    "<nic>" + StandardEntry("4000") +
+                    "<Nic venid=\"5000\" devid=\"1572\" subvenid=\"8086\" subdevid=\"0001\"/>"
+                    "</nic>"
+                    "<nic>" + StandardEntry("7000") + "</nic>"
+                    "</nic_fw_package>");
+  LoadConfiguration();
+  EXPECT_EQ(TableKeys(), (std::vector<std::string>{"4000-1572-8086-0001", "7000-1572-8086-0001"}));
+}
+
+TEST_F(ConfigurationTest, WorkingEntryCarriesOverAndLaterEntriesReplace) {
+  WriteConfiguration(StandardEntry("1000", "4.1.12") + StandardEntry("2000", "5.2") +
+                     StandardEntry("3000", "") + StandardEntry("1000", "4.2.1"));
+  LoadConfiguration();
+  EXPECT_EQ(PackageVersionOf("1000-1572-8086-0001"), "4.2.1");
+  EXPECT_EQ(PackageVersionOf("2000-1572-8086-0001"), "5.2.12");  // third part inherited
+  EXPECT_EQ(PackageVersionOf("3000-1572-8086-0001"), "5.2.12");  // empty rom inherits all
+  EXPECT_EQ(SupportedAdapterTable.at("3000-1572-8086-0001").PackageVersionText, "");
+  EXPECT_EQ(SupportedAdapterTable.at("2000-1572-8086-0001").PackageVersionText, "5.2");
+}
+
+TEST_F(ConfigurationTest, VersionEqualToAClearedOneIsNotAssigned) {
+  WriteConfiguration(StandardEntry("1000", "0.0.7"));
+  LoadConfiguration();
+  EXPECT_EQ(PackageVersionOf("1000-1572-8086-0001"), "0.0");
+  EXPECT_EQ(SupportedAdapterTable.at("1000-1572-8086-0001").PackageVersionText, "0.0.7");
+}
+
+TEST_F(ConfigurationTest, FirmwareFileIsTheLastNonEmptyFwFile) {
+  struct Row {
+    std::string entries;
+    const char* expected;
+  };
+  const auto withFile = [](const char* fwFile) { return StandardEntry("1000", "4.1.12", fwFile); };
+  const auto withoutFile = Entry({{"venid", "1000"}, {"rom", "4.1.12"}});
+  const Row rows[] = {
+      {withFile("a.bin") + withFile("b.bin"), "b.bin"},
+      {withFile("a.bin") + withFile(""), "a.bin"},
+      {withFile("a.bin") + withoutFile, " "},
+      {withFile(""), ""},
+  };
+  for (const Row& row : rows) {
+    WriteConfiguration(row.entries);
+    FirmwareFilePath.clear();
+    LoadConfiguration();
+    EXPECT_EQ(FirmwareFilePath, row.expected) << row.entries;
+  }
+}
+
+TEST_F(ConfigurationTest, LookupCopiesTheEntryOrLogsTheUnknownKey) {
+  WriteConfiguration(StandardEntry("8086", "4.1.12"));
+  LoadConfiguration();
+
+  SupportedAdapter found;
+  EXPECT_EQ(LookupSupportedAdapter("8086-1572-8086-0001", found), 0);
+  EXPECT_EQ(found.PackageVersionText, "4.1.12");
+  EXPECT_STREQ(found.PackageVersion.Format(), "4.1.12");
+
+  EXPECT_EQ(LookupSupportedAdapter("8086-1572-8086-0002", found), 1);
+  EXPECT_EQ(found.PackageVersionText, "4.1.12");
+  EXPECT_EQ(LookupSupportedAdapter("8086-1572-8086-000", found), 1);
+  EXPECT_EQ(capture_.Log(),
+            "NIC with PCI ID 8086-1572-8086-0002 is not identified as a supported RIvova P3P "
+            "NIC.\n"
+            "NIC with PCI ID 8086-1572-8086-000 is not identified as a supported RIvova P3P NIC.\n");
+}
+
+}  // namespace

@@ -1,0 +1,485 @@
+#include "inventory/discovery.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/command_line.h"
+#include "unit/inventory/inventory_fixture.h"
+#include "xml/xml_parser.h"
+#include "xml/xml_writer.h"
+
+namespace {
+
+constexpr const char* ToolCommand = "revoziv -flashsupport -d image.bin tempNicList.xml -p3";
+
+class DiscoveryTest : public InventoryTest {
+ protected:
+  DiscoveryTest() {
+    WriteConfiguration(StandardEntry());
+    LoadConfiguration();
+    WriteFileText("image.bin", "image");
+  }
+
+  // The log written since the last call.
+  std::string NewLog() {
+    const std::string log = capture_.Log();
+    const std::string fresh = log.substr(logSeen_);
+    logSeen_ = log.size();
+    return fresh;
+  }
+
+  std::size_t logSeen_ = 0;
+};
+
+std::string Ids(const std::string& venid = "8086") {
+  return ValueElement("venid", venid) + ValueElement("devid", "1572") +
+         ValueElement("subvenid", "8086") + ValueElement("subdevid", "0001");
+}
+
+std::string Device(const std::string& children) { return "<device>" + children + "</device>"; }
+
+std::string RivovaFileWith(const std::string& devices) {
+  return DiscoveryXml(ValueElement("type", "RIVOVA_NIC") + "<devices>" + devices + "</devices>");
+}
+
+enum class Failure { None, Invalid, Underflow, Overflow };
+
+struct StrictOutcome {
+  Failure failure;
+  std::int32_t number;
+  std::string carried;
+};
+
+StrictOutcome Strict(const char* text, int base) {
+  try {
+    return {Failure::None, ParseIntStrict(text, base), ""};
+  } catch (const std::invalid_argument& error) {
+    return {Failure::Invalid, 0, error.what()};
+  } catch (const std::underflow_error& error) {
+    return {Failure::Underflow, 0, error.what()};
+  } catch (const std::overflow_error& error) {
+    return {Failure::Overflow, 0, error.what()};
+  }
+}
+
+TEST(ParseIntStrictTest, ReadsWholeNumbersWithinTheRange) {
+  struct Row {
+    const char* text;
+    int base;
+    Failure failure;
+    std::int32_t number;
+  };
+  const Row rows[] = {
+      {"1572", 16, Failure::None, 0x1572},
+      {"0x1A", 16, Failure::None, 26},
+      {"  -ff", 16, Failure::None, -255},
+      {"+7", 10, Failure::None, 7},
+      {"7FFFFFFE", 16, Failure::None, 0x7FFFFFFE},
+      {"-7FFFFFFF", 16, Failure::None, -0x7FFFFFFF},
+      {"", 16, Failure::Invalid, 0},
+      {" ", 16, Failure::Invalid, 0},
+      {"zz", 16, Failure::Invalid, 0},
+      {"1572zz", 16, Failure::Invalid, 0},
+      {"12 ", 16, Failure::Invalid, 0},
+      {"0x", 16, Failure::Invalid, 0},
+      {"7FFFFFFF", 16, Failure::Overflow, 0},  // the highest value fails even when written
+      {"FFFFFFFF", 16, Failure::Overflow, 0},
+      {"123456789ABCDEF0123", 16, Failure::Overflow, 0},
+      {"2147483647", 10, Failure::Overflow, 0},
+      {"-80000000", 16, Failure::Underflow, 0},
+      {"-FFFFFFFFFFFFFFFFFFFF", 16, Failure::Underflow, 0},
+  };
+  for (const Row& row : rows) {
+    const StrictOutcome outcome = Strict(row.text, row.base);
+    EXPECT_EQ(outcome.failure, row.failure) << row.text;
+    EXPECT_EQ(outcome.number, row.number) << row.text;
+    if (row.failure != Failure::None) {
+      EXPECT_EQ(outcome.carried, row.text) << row.text;
+    }
+  }
+  EXPECT_EQ(Strict(nullptr, 16).failure, Failure::Invalid);
+}
+
+TEST(TrimSpacesTest, RemovesOnlyOuterSpaceCharacters) {
+  struct Row {
+    const char* text;
+    const char* trimmed;
+  };
+  const Row rows[] = {
+      {"  two words  ", "two words"}, {"    ", ""},        {"", ""},
+      {"x", "x"},                     {" \tx\n ", "\tx\n"}, {"\t x \n", "\t x \n"},
+  };
+  for (const Row& row : rows) {
+    std::string text = row.text;
+    TrimSpaces(text);
+    EXPECT_EQ(text, row.trimmed) << '[' << row.text << ']';
+  }
+}
+
+TEST_F(DiscoveryTest, SuccessfulDiscoveryFillsTheInventoryOnce) {
+  Port port;
+  port.interfaceId = "  Ethernet 1  ";
+  port.action = " skip ";
+  ToolWritesDiscoveryFile(RivovaFile({port}));
+
+  EXPECT_EQ(RunDiscovery(), 0);
+  EXPECT_EQ(platform_.commandLines, std::vector<std::string>{ToolCommand});
+  EXPECT_EQ(NewLog(), std::string("Started device discovery!\n") + ToolCommand +
+                          "\nDevice discovery completed successfully!\n");
+  EXPECT_EQ(capture_.Console(), "");
+  EXPECT_FALSE(FileExists(DiscoveryFileName));
+  EXPECT_TRUE(DiscoveryDone);
+
+  ASSERT_EQ(AdapterCount, 1u);
+  ASSERT_EQ(AdapterInventory.size(), 1u);
+  AdapterRecord& record = AdapterInventory[0];
+  EXPECT_EQ(record.InterfaceId, "Ethernet 1");
+  EXPECT_EQ(record.BusLocation, "5:0.1");
+  EXPECT_EQ(record.VendorId, 0x8086);
+  EXPECT_EQ(record.DeviceId, 0x1572);
+  EXPECT_EQ(record.SubVendorId, 0x8086);
+  EXPECT_EQ(record.SubDeviceId, 0x0001);
+  EXPECT_EQ(record.PciId, "8086-1572-8086-0001");
+  EXPECT_EQ(record.MacAddress, port.mac);
+  EXPECT_STREQ(record.InstalledVersion.Format(), "4.0.555");
+  EXPECT_STREQ(record.AvailableVersion.Format(), "4.1.12");
+  EXPECT_EQ(record.ProductName, port.product);
+  EXPECT_EQ(record.AdapterFlags, AdapterSupported);
+  EXPECT_EQ(record.Action, "skip");
+
+  EXPECT_EQ(RunDiscovery(), 0);
+  EXPECT_EQ(platform_.commandLines.size(), 1u);
+  EXPECT_EQ(NewLog(), "");
+  EXPECT_EQ(AdapterCount, 1u);
+}
+
+TEST_F(DiscoveryTest, StaleDiscoveryFileIsDeletedBeforeTheToolRuns) {
+  WriteFileText(DiscoveryFileName, RivovaFile({Port{}}));
+  std::optional<bool> staleFileSeen;
+  platform_.onRun = [&](const std::string&) { staleFileSeen = FileExists(DiscoveryFileName); };
+  RunDiscovery();
+  EXPECT_EQ(staleFileSeen, false);
+  EXPECT_EQ(AdapterCount, 0u);
+}
+
+TEST_F(DiscoveryTest, FailuresAreLoggedAndLeaveDiscoveryUndone) {
+  Port unsupported;
+  unsupported.venid = "1234";
+  struct Row {
+    const char* name;
+    bool failToStart;
+    std::uint32_t exitCode;
+    std::optional<std::string> file;
+    std::int32_t result;
+    std::string log;
+  };
+  const Row rows[] = {
+      {"not started", true, 0, std::nullopt, 98,
+       "Could not generate discovery file.\nDevice discovery failed with error code 98\n"},
+      {"tool failed", false, 3, std::nullopt, 3,
+       "Could not generate discovery file.\nDevice discovery failed with error code 3\n"},
+      {"tool failed after writing", false, 3, RivovaFile({Port{}}), 3,
+       "Device discovery failed with error code 3\n"},
+      {"no file", false, 0, std::nullopt, 0,
+       "Could not generate discovery file.\nDevice discovery failed with error code 0\n"},
+      {"empty file", false, 0, "", 0,
+       "Loading configuration file tempNicList.xml failed. Error code: 3.\n"
+       "Device discovery failed with error code 0\n"},
+      {"other root", false, 0, "<other_root/>", 0,
+       "Loading configuration file tempNicList.xml failed. Error code: 11.\n"
+       "Device discovery failed with error code 0\n"},
+      {"unclosed element", false, 0, "<kalvo_rom_discovery><devices></kalvo_rom_discovery>", 0,
+       "Loading configuration file tempNicList.xml failed. Error code: 1.\n"
+       "Device discovery failed with error code 0\n"},
+      {"DurAda family", false, 0,
+       DiscoveryXml(ValueElement("type", "DURADA_NIC") + DevicesXml({Port{}})), 0,
+       "This Zemra tool can only be used to update P3P-series RIvova NICs.\n"
+       "Device discovery failed with error code 0\n"},
+      {"other family", false, 0,
+       DiscoveryXml(ValueElement("type", "rivova_nic") + DevicesXml({Port{}})), 0,
+       "Unexpected value 'rivova_nic' in file tempNicList.xml. Expected 'RIVOVA_NIC'.\n"
+       "Device discovery failed with error code 0\n"},
+      {"no supported port", false, 0, RivovaFile({unsupported}), 0,
+       "NIC with PCI ID 1234-1572-8086-0001 is not identified as a supported RIvova P3P NIC.\n"
+       "Device discovery failed with error code 0\n"},
+  };
+  for (const Row& row : rows) {
+    ResetInventoryState();
+    platform_.failToStart = row.failToStart;
+    platform_.exitCodes = {row.exitCode};
+    platform_.onRun = nullptr;
+    if (row.file) ToolWritesDiscoveryFile(*row.file);
+    NewLog();
+
+    EXPECT_EQ(RunDiscovery(), row.result) << row.name;
+    EXPECT_EQ(NewLog(), std::string("Started device discovery!\n") + ToolCommand + "\n" + row.log)
+        << row.name;
+    EXPECT_FALSE(DiscoveryDone) << row.name;
+    EXPECT_EQ(AdapterCount, 0u) << row.name;
+    EXPECT_FALSE(FileExists(DiscoveryFileName)) << row.name;
+  }
+}
+
+TEST_F(DiscoveryTest, FailedDiscoveryRunsTheToolAgainLater) {
+  platform_.exitCodes = {3, 0};
+  ToolWritesDiscoveryFile(RivovaFile({Port{}}));
+  EXPECT_EQ(RunDiscovery(), 3);
+  EXPECT_EQ(RunDiscovery(), 0);
+  EXPECT_EQ(platform_.commandLines.size(), 2u);
+  EXPECT_EQ(AdapterCount, 1u);
+  EXPECT_TRUE(DiscoveryDone);
+}
+
+TEST_F(DiscoveryTest, MissingImageIsOnlyAWarning) {
+  Platform::Native().DeleteFile("image.bin");
+  ToolWritesDiscoveryFile(RivovaFile({Port{}}));
+  EXPECT_EQ(RunDiscovery(), 0);
+  EXPECT_EQ(NewLog(), std::string("Started device discovery!\n"
+                                  "Warning: Could not find firmware file image.bin!\n") +
+                          ToolCommand + "\nDevice discovery completed successfully!\n");
+  EXPECT_EQ(AdapterCount, 1u);
+}
+
+TEST_F(DiscoveryTest, OutsideTextNeverSplitsAToolArgument) {
+  const std::string image = "my \"fw\" 100%s.bin";
+  WriteConfiguration(StandardEntry("8086", "4.1.12", image));
+  RunDiscovery();
+  ASSERT_EQ(platform_.commandLines.size(), 1u);
+  EXPECT_EQ(SplitCommandLine(platform_.commandLines[0]),
+            (std::vector<std::string>{"revoziv", "-flashsupport", "-d", image, DiscoveryFileName,
+                                      "-p3"}));
+  EXPECT_NE(NewLog().find("Warning: Could not find firmware file " + image + "!\n"),
+            std::string::npos);
+}
+
+TEST_F(DiscoveryTest, WrongFamilyAfterDevicesKeepsTheEarlierPorts) {
+  WriteFileText("ports.xml", DiscoveryXml(DevicesXml({Port{}}) + ValueElement("type", "DURADA_NIC") +
+                                          DevicesXml({Port{}})));
+  EXPECT_EQ(ParseDiscoveryFile("ports.xml"), 1);
+  EXPECT_EQ(AdapterCount, 1u);
+  EXPECT_EQ(AdapterInventory.size(), 1u);
+}
+
+TEST_F(DiscoveryTest, FileWithoutFamilyIsAccepted) {
+  WriteFileText("ports.xml", DiscoveryXml(DevicesXml({Port{}})));
+  EXPECT_EQ(ParseDiscoveryFile("ports.xml"), 0);
+  EXPECT_EQ(AdapterCount, 1u);
+}
+
+TEST_F(DiscoveryTest, FirmwareTypeOtherThanRomEndsTheParse) {
+  Port capitals;
+  capitals.firmwareType = "ROM";
+  Port flash;
+  flash.firmwareType = "flash";
+  WriteFileText("ports.xml", RivovaFile({capitals, flash, Port{}}));
+  EXPECT_EQ(ParseDiscoveryFile("ports.xml"), 0);
+  EXPECT_EQ(AdapterCount, 1u);
+  EXPECT_EQ(NewLog(),
+            "Warning!!! - firmware type is not expected!. Expected type is ROM, current value is "
+            "flash\n");
+
+  ResetInventoryState();
+  LoadConfiguration();
+  WriteFileText("ports.xml", RivovaFile({flash, Port{}}));
+  EXPECT_EQ(ParseDiscoveryFile("ports.xml"), 1);
+  EXPECT_EQ(AdapterCount, 0u);
+}
+
+TEST_F(DiscoveryTest, InvalidIdsWarnAndReadAsZero) {
+  WriteConfiguration(StandardEntry("0000") +
+                     Entry({{"venid", "0000"}, {"devid", "0000"}, {"subvenid", "0000"},
+                            {"subdevid", "0000"}}) +
+                     Entry({{"venid", "FFFFFFFF"}, {"devid", "1572"}, {"subvenid", "8086"},
+                            {"subdevid", "0001"}}));
+  LoadConfiguration();
+  WriteFileText("ports.xml",
+                RivovaFileWith(Device(ValueElement("venid", "1572zz") + ValueElement("devid", "") +
+                                      ValueElement("subvenid", "7FFFFFFF") +
+                                      ValueElement("subdevid", "-80000000")) +
+                               Device("<venid/>" + ValueElement("devid", "1572") +
+                                      ValueElement("subvenid", "8086") +
+                                      ValueElement("subdevid", "0001")) +
+                               Device(Ids("-1")) + Device("<venid valUE=\"FFFFFFFFF\"/>")));
+  EXPECT_EQ(ParseDiscoveryFile("ports.xml"), 0);
+  EXPECT_EQ(NewLog(),
+            "Warning!!! - Invalid/Corrupted vendor ID (XML tag: venid) value.\n"
+            "Warning!!! - Invalid/Corrupted device ID (XML tag: devid) value.\n"
+            "Warning!!! - Invalid/Corrupted sub-vendor ID (XML tag: subvenid) value.\n"
+            "Warning!!! - Invalid/Corrupted sub-device ID (XML tag: subdevid) value.\n"
+            "Warning!!! - Invalid/Corrupted vendor ID (XML tag: venid) value.\n"
+            "Warning!!! - Invalid/Corrupted vendor ID (XML tag: venid) value.\n");
+  ASSERT_EQ(AdapterCount, 4u);
+  EXPECT_EQ(AdapterInventory[0].PciId, "0000-0000-0000-0000");
+  EXPECT_EQ(AdapterInventory[1].PciId, "0000-1572-8086-0001");  // absent value
+  EXPECT_EQ(AdapterInventory[2].PciId, "FFFFFFFF-1572-8086-0001");
+  EXPECT_EQ(AdapterInventory[2].VendorId, -1);
+  EXPECT_EQ(AdapterInventory[3].PciId, "0000-1572-8086-0001");  // too large
+}
+
+TEST_F(DiscoveryTest, DeviceElementsInheritWhatTheyLack) {
+  WriteFileText(
+      "ports.xml",
+      RivovaFileWith(
+          Device(Ids() + ValueElement("busnumber", "5") + ValueElement("devicenumber", "0") +
+                 ValueElement("funcnumber", "1") +
+                 "<fw_item>" + ValueElement("firmware_id", "") + "</fw_item>") +
+          "<device/>" +
+          Device(Ids() + "<macaddress/>" + ValueElement("busnumber", "05") +
+                 ValueElement("devicenumber", "00") + ValueElement("funcnumber", "01") +
+                 "<fw_item>" + ValueElement("firmware_id", "4.0.555") + "</fw_item>") +
+          Device(ValueElement("devicenumber", "1") + "<fw_item>" +
+                 ValueElement("firmware_id", "") + "</fw_item>")));
+  EXPECT_EQ(ParseDiscoveryFile("ports.xml"), 0);
+  ASSERT_EQ(AdapterCount, 4u);
+  struct Expected {
+    const char* mac;
+    const char* bus;
+    const char* installed;
+  };
+  const Expected expected[] = {
+      {"", "5:0.1", "0.0"},          // the first device starts from a new record
+      {"", "5:0.1", "0.0"},          // no children: the previous device again
+      {" ", "05:00.01", "4.0.555"},  // no value reads as one space; texts kept as written
+      {" ", "05:1.01", "4.0.555"},   // an empty firmware_id keeps the version
+  };
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(AdapterInventory[i].MacAddress, expected[i].mac) << i;
+    EXPECT_EQ(AdapterInventory[i].BusLocation, expected[i].bus) << i;
+    EXPECT_STREQ(AdapterInventory[i].InstalledVersion.Format(), expected[i].installed) << i;
+    EXPECT_EQ(AdapterInventory[i].PciId, "8086-1572-8086-0001") << i;
+  }
+}
+
+TEST_F(DiscoveryTest, RecordsAreIndependentCopiesInFileOrder) {
+  Port first;
+  Port second;
+  second.mac = "00:1B:21:00:00:02";
+  second.product = "100% \"%s\" %n\nname";
+  WriteFileText("ports.xml", RivovaFile({first, second, first}));
+  EXPECT_EQ(ParseDiscoveryFile("ports.xml"), 0);
+  ASSERT_EQ(AdapterInventory.size(), 3u);
+  EXPECT_EQ(AdapterInventory[0].MacAddress, first.mac);
+  EXPECT_EQ(AdapterInventory[1].MacAddress, second.mac);
+  EXPECT_EQ(AdapterInventory[1].ProductName, second.product);
+  EXPECT_EQ(AdapterInventory[2].MacAddress, first.mac);
+  EXPECT_EQ(AdapterInventory[2].PciId, AdapterInventory[0].PciId);
+  EXPECT_EQ(AdapterInventory[2].BusLocation, AdapterInventory[0].BusLocation);
+}
+
+TEST_F(DiscoveryTest, ReadsTenThousandPortsInFileOrder) {
+  std::vector<Port> ports(10000);
+  for (std::size_t i = 0; i < ports.size(); ++i) ports[i].bus = std::to_string(i);
+  WriteFileText("ports.xml", RivovaFile(ports));
+  EXPECT_EQ(ParseDiscoveryFile("ports.xml"), 0);
+  ASSERT_EQ(AdapterCount, 10000u);
+  ASSERT_EQ(AdapterInventory.size(), 10000u);
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    ASSERT_EQ(AdapterInventory[i].BusLocation, std::to_string(i) + ":0.1");
+  }
+}
+
+TEST_F(DiscoveryTest, DoneDiscoveryParsesNothing) {
+  DiscoveryDone = true;
+  EXPECT_EQ(ParseDiscoveryFile("absent.xml"), 0);
+  EXPECT_EQ(NewLog(), "");
+}
+
+// The version-only file, read back.
+struct VersionOnly {
+  std::string version;
+  std::vector<std::string> children;  // "name=value"
+};
+
+VersionOnly ReadVersionOnlyFile(const char* path) {
+  XmlResults results;
+  const XmlNode root = ParseXmlFile(path, "kalvo_rom_discovery", &results);
+  VersionOnly file{TextOrSpace(AttributeValue(root, "version")), {}};
+  for (int i = 0; i < CountChildren(root); ++i) {
+    const XmlNode child = ChildAt(root, i);
+    file.children.push_back(std::string(NodeName(child)) + "=" +
+                            TextOrSpace(AttributeValue(child, "value")));
+  }
+  return file;
+}
+
+TEST_F(DiscoveryTest, VersionOnlyFileSumsUpACompleteParse) {
+  RunFlags = WriteVersionFile;
+  std::snprintf(OptionPath, sizeof OptionPath, "%s", "version.xml");
+  Port supported;
+  Port unsupported;
+  unsupported.venid = "1234";
+  unsupported.firmwareId = "ROM 3.9.1";
+  Port noVersion;
+  noVersion.venid = "1234";
+  noVersion.firmwareId = "";
+  ToolWritesDiscoveryFile(DiscoveryXml(ValueElement("takes_effect", "reboot") +
+                                       ValueElement("type", "RIVOVA_NIC") +
+                                       DevicesXml({supported, unsupported, noVersion}) +
+                                       ValueElement("takes_effect", "immediately")));
+  EXPECT_EQ(RunDiscovery(), 0);
+
+  const VersionOnly file = ReadVersionOnlyFile("version.xml");
+  EXPECT_EQ(file.version, "4.0.0.15");
+  EXPECT_EQ(file.children,
+            (std::vector<std::string>{"type=RIVOVA_NIC", "alt_name=" KALVO_PRODUCT_TITLE,
+                                      "current_version=ROM 3.9.1", "package_version=4.1.12",
+                                      "takes_effect=immediately"}));
+  const XmlNode written = ParseXmlFile("version.xml", "kalvo_rom_discovery", nullptr);
+  EXPECT_EQ(NewLog(), std::string("Started device discovery!\n") + ToolCommand + "\n" +
+                          "NIC with PCI ID 1234-1572-8086-0001 is not identified as a supported "
+                          "RIvova P3P NIC.\n"
+                          "NIC with PCI ID 1234-1572-8086-0001 is not identified as a supported "
+                          "RIvova P3P NIC.\n"
+                          "Created an XML file with only FW version information!\n" +
+                          ToXmlText(written, true) + "\nDevice discovery completed successfully!\n");
+}
+
+TEST_F(DiscoveryTest, VersionOnlyFileWithoutMatchesOrVersionData) {
+  RunFlags = WriteVersionFile;
+  std::snprintf(OptionPath, sizeof OptionPath, "%s", "version.xml");
+  platform_.fileVersion = std::nullopt;
+  Port unsupported;
+  unsupported.venid = "1234";
+  unsupported.firmwareId = "";
+  WriteFileText("ports.xml", RivovaFile({unsupported}));
+  EXPECT_EQ(ParseDiscoveryFile("ports.xml"), 1);
+
+  const VersionOnly file = ReadVersionOnlyFile("version.xml");
+  EXPECT_EQ(file.version, "0.0.0.0");
+  EXPECT_EQ(file.children,
+            (std::vector<std::string>{"type=RIVOVA_NIC", "alt_name=" KALVO_PRODUCT_TITLE,
+                                      "current_version=", "package_version=",
+                                      "takes_effect="}));
+}
+
+TEST_F(DiscoveryTest, VersionOnlyFileNeedsTheFlagAndAWholeParse) {
+  Port flash;
+  flash.firmwareType = "flash";
+  struct Row {
+    const char* name;
+    std::uint32_t flags;
+    std::string file;
+  };
+  const Row rows[] = {
+      {"flag not set", 0, RivovaFile({Port{}})},
+      {"wrong family", WriteVersionFile,
+       DiscoveryXml(DevicesXml({Port{}}) + ValueElement("type", "DURADA_NIC"))},
+      {"firmware type", WriteVersionFile, RivovaFile({Port{}, flash})},
+  };
+  std::snprintf(OptionPath, sizeof OptionPath, "%s", "version.xml");
+  for (const Row& row : rows) {
+    RunFlags = row.flags;
+    WriteFileText("ports.xml", row.file);
+    ParseDiscoveryFile("ports.xml");
+    EXPECT_FALSE(FileExists("version.xml")) << row.name;
+    EXPECT_EQ(NewLog().find("Created an XML file"), std::string::npos) << row.name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+#include "inventory/report_modes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/command_line.h"
+#include "unit/inventory/inventory_fixture.h"
+
+namespace {
+
+class ReportModesTest : public InventoryTest {
+ protected:
+  ReportModesTest() {
+    FirmwareFilePath = "image.bin";
+    SetOptionPath("report.xml");
+  }
+
+  static void SetOptionPath(const std::string& path) {
+    std::snprintf(OptionPath, sizeof OptionPath, "%s", path.c_str());
+  }
+
+  void ScriptTool(bool started, std::uint32_t exitCode) {
+    platform_.failToStart = !started;
+    platform_.exitCodes = {exitCode};
+  }
+};
+
+TEST_F(ReportModesTest, WriteReportGivesTheToolsExitCode) {
+  struct Row {
+    bool started;
+    std::uint32_t exitCode;
+    int result;
+  };
+  const Row rows[] = {{false, 0, 1}, {true, 0, 0}, {true, 7, 7}, {true, 1, 1}};
+  for (const Row& row : rows) {
+    ScriptTool(row.started, row.exitCode);
+    platform_.commandLines.clear();
+    EXPECT_EQ(WriteDiscoveryReport(), row.result) << row.started << " " << row.exitCode;
+    EXPECT_EQ(platform_.commandLines,
+              std::vector<std::string>{"revoziv -flashsupport -d image.bin report.xml -p3"});
+  }
+  EXPECT_EQ(RunFlags, 0u);
+}
+
+TEST_F(ReportModesTest, ApplyReportMarksOnlyARealSuccess) {
+  struct Row {
+    bool started;
+    std::uint32_t exitCode;
+    int result;
+    bool completed;
+  };
+  const Row rows[] = {
+      {false, 0, 1, false}, {true, 0, 5, true}, {true, 5, 5, false}, {true, 2, 2, false}};
+  for (const Row& row : rows) {
+    RunFlags = 0;
+    ScriptTool(row.started, row.exitCode);
+    platform_.commandLines.clear();
+    EXPECT_EQ(ApplyDiscoveryReport(), row.result) << row.started << " " << row.exitCode;
+    EXPECT_EQ(RunFlags == UpdateCompleted, row.completed) << row.started << " " << row.exitCode;
+    EXPECT_EQ(platform_.commandLines,
+              std::vector<std::string>{
+                  "revoziv -flashsupport -u image.bin report.xml tempNicList.xml -p3"});
+  }
+  // Every command line is logged, also the one that did not start.
+  const std::string logged = "revoziv -flashsupport -u image.bin report.xml tempNicList.xml -p3\n";
+  EXPECT_EQ(capture_.Log(), logged + logged + logged + logged);
+}
+
+TEST_F(ReportModesTest, OutsideTextNeverSplitsAToolArgument) {
+  FirmwareFilePath = "fw 100%s.bin";
+  SetOptionPath("my report \"1\".xml");
+  WriteDiscoveryReport();
+  ApplyDiscoveryReport();
+  ASSERT_EQ(platform_.commandLines.size(), 2u);
+  EXPECT_EQ(SplitCommandLine(platform_.commandLines[0]),
+            (std::vector<std::string>{"revoziv", "-flashsupport", "-d", "fw 100%s.bin",
+                                      "my report \"1\".xml", "-p3"}));
+  EXPECT_EQ(SplitCommandLine(platform_.commandLines[1]),
+            (std::vector<std::string>{"revoziv", "-flashsupport", "-u", "fw 100%s.bin",
+                                      "my report \"1\".xml", "tempNicList.xml", "-p3"}));
+}
+
+TEST_F(ReportModesTest, PrepareApplyNeedsTheImageOfTheConfiguration) {
+  WriteFileText("image.bin", "image");
+  WriteConfiguration(StandardEntry());
+  EXPECT_EQ(PrepareReportApply(), 1);
+  EXPECT_EQ(FirmwareFilePath, "image.bin");
+  EXPECT_EQ(capture_.Log(), "");
+
+  WriteConfiguration(StandardEntry() + Entry({{"venid", "1000"}, {"rom", "4.1.12"}}));
+  EXPECT_EQ(PrepareReportApply(), 0);
+  EXPECT_EQ(FirmwareFilePath, " ");
+  EXPECT_EQ(capture_.Log(), "Warning: Could not find firmware file  !\n");
+  EXPECT_TRUE(platform_.commandLines.empty());
+}
+
+}  // namespace
