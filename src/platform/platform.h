@@ -71,7 +71,8 @@ class Platform {
   virtual CommandResult RunWithFiles(const std::string& commandLine,
                                      const std::string& inputPath,
                                      const std::string& outputPath) = 0;
-  // Sets a variable of this process's environment, inherited by children.
+  // Sets a variable of this process's environment, inherited by children;
+  // an empty value removes the variable.
   virtual void SetEnvironment(const std::string& name, const std::string& value) = 0;
   // Folder of the running executable, ending with the folder separator.
   virtual std::string OwnFolder() = 0;

@@ -45,7 +45,9 @@ int RunAsChild(int argc, char** argv) {
   }
   if (!printText.empty()) {
     std::fputs(printText.c_str(), stdout);
+    std::fflush(stdout);
     std::fputs(printText.c_str(), stderr);
+    std::fflush(stderr);
   }
   if (std::string(argv[4]) == "echo") {
     EchoInput();

@@ -102,10 +102,10 @@ bool WriteFileText(const std::string& path, const std::string& text);
 
 // What a child started through ChildCommandLine does, in this order.
 struct ChildOrders {
-  std::string recordFile;      // receives the child's arguments (ReadChildRecord)
-  std::string printText;       // written to its standard output and standard error
+  std::string recordFile = "";    // receives the child's arguments (ReadChildRecord)
+  std::string printText = "";     // written to its standard output and standard error
   bool echoInput = false;      // copies its standard input to its standard output
-  std::string runCommandLine;  // started with the native RunAndWait
+  std::string runCommandLine = "";  // started with the native RunAndWait
   std::uint32_t exitCode = 0;
 };
 

@@ -1,0 +1,235 @@
+// The Win32 platform: the system calls the program was designed around.
+#include "platform/platform.h"
+
+#include <windows.h>
+#include <psapi.h>
+#include <share.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+// <windows.h> maps these names to their ANSI functions; here they are ours.
+#undef SetConsoleTitle
+#undef DeleteFile
+
+namespace {
+
+constexpr DWORD pathLimit = MAX_PATH;
+
+std::string ModulePath() {
+  char path[pathLimit];
+  const DWORD length = GetModuleFileNameA(nullptr, path, pathLimit);
+  return length == 0 || length >= pathLimit ? std::string() : std::string(path, length);
+}
+
+// Ends the child's life in our hands: waits for it, takes its code and
+// closes both handles.
+CommandResult WaitAndClose(const PROCESS_INFORMATION& child) {
+  WaitForSingleObject(child.hProcess, INFINITE);
+  DWORD exitCode = 0;
+  GetExitCodeProcess(child.hProcess, &exitCode);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  return {true, exitCode};
+}
+
+HANDLE OpenInheritable(const std::string& path, bool forWriting) {
+  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+  const char* name = path.empty() ? "NUL" : path.c_str();
+  return forWriting ? CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)
+                    : CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+void CloseIfOpen(HANDLE handle) {
+  if (handle != INVALID_HANDLE_VALUE) {
+    CloseHandle(handle);
+  }
+}
+
+// Identifiers of every process; the buffer grows until the list fits, so
+// no process is left out however many run.
+std::optional<std::vector<DWORD>> ProcessIds() {
+  std::vector<DWORD> ids(1024);
+  for (;;) {
+    const DWORD capacity = static_cast<DWORD>(ids.size() * sizeof(DWORD));
+    DWORD used = 0;
+    if (!EnumProcesses(ids.data(), capacity, &used)) {
+      return std::nullopt;
+    }
+    if (used < capacity) {
+      ids.resize(used / sizeof(DWORD));
+      return ids;
+    }
+    ids.resize(ids.size() * 2);
+  }
+}
+
+// Base name of the process's first module; empty when it cannot be examined.
+std::string ImageName(DWORD processId) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId);
+  if (process == nullptr) {
+    return std::string();
+  }
+  std::string name;
+  HMODULE module = nullptr;
+  DWORD needed = 0;
+  char baseName[pathLimit];
+  if (EnumProcessModules(process, &module, sizeof(module), &needed)) {
+    const DWORD length = GetModuleBaseNameA(process, module, baseName, pathLimit);
+    name.assign(baseName, length);
+  }
+  CloseHandle(process);
+  return name;
+}
+
+class Win32Platform : public Platform {
+ public:
+  void SetConsoleTitle(const std::string& title) override {
+    SetConsoleTitleA(title.c_str());
+  }
+
+  // The window is set before the buffer, each result ignored: on a buffer
+  // narrower than the window asked for, only the buffer changes.
+  void ResizeConsole(int columns, int rows) override {
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO saved;
+    if (!GetConsoleScreenBufferInfo(output, &saved)) {
+      return;
+    }
+    const SMALL_RECT window{0, 0, static_cast<SHORT>(columns - 1), static_cast<SHORT>(rows - 1)};
+    SetConsoleWindowInfo(output, TRUE, &window);
+    SetConsoleScreenBufferSize(output, COORD{static_cast<SHORT>(columns), static_cast<SHORT>(rows)});
+  }
+
+  std::string SystemDrive() override {
+    char folder[pathLimit];
+    const UINT length = GetSystemDirectoryA(folder, pathLimit);
+    if (length < 2 || length >= pathLimit || folder[1] != ':') {
+      return std::string();
+    }
+    return std::string(folder, 2);
+  }
+
+  std::optional<std::string> TempFolder() override {
+    char folder[pathLimit + 1];
+    const DWORD length = GetTempPathA(pathLimit, folder);
+    if (length == 0 || length > pathLimit) {
+      return std::nullopt;
+    }
+    return std::string(folder, length);
+  }
+
+  bool CreateFolder(const std::string& path) override {
+    return CreateDirectoryA(path.c_str(), nullptr) != 0;
+  }
+
+  bool PathExists(const std::string& path) override {
+    struct _stat status;
+    return _stat(path.c_str(), &status) == 0;
+  }
+
+  bool DeleteFile(const std::string& path) override {
+    return std::remove(path.c_str()) == 0;
+  }
+
+  std::FILE* OpenShared(const std::string& path, const char* mode, bool othersMayWrite) override {
+    return _fsopen(path.c_str(), mode, othersMayWrite ? _SH_DENYNO : _SH_DENYWR);
+  }
+
+  // No standard handles are handed over and the child gets no console
+  // window, so nothing it prints reaches the user.
+  CommandResult RunAndWait(const std::string& commandLine) override {
+    std::string line = commandLine;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION child{};
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                        nullptr, nullptr, &startup, &child)) {
+      return {};
+    }
+    return WaitAndClose(child);
+  }
+
+  std::optional<std::vector<std::string>> RunningImageNames() override {
+    const std::optional<std::vector<DWORD>> ids = ProcessIds();
+    if (!ids) {
+      return std::nullopt;
+    }
+    std::vector<std::string> names;
+    for (DWORD id : *ids) {
+      if (id == 0) {
+        continue;
+      }
+      std::string name = ImageName(id);
+      if (!name.empty()) {
+        names.push_back(name);
+      }
+    }
+    return names;
+  }
+
+  std::optional<FileVersionNumbers> OwnFileVersion() override {
+    const std::string path = ModulePath();
+    DWORD ignored = 0;
+    const DWORD size = path.empty() ? 0 : GetFileVersionInfoSizeA(path.c_str(), &ignored);
+    if (size == 0) {
+      return std::nullopt;
+    }
+    std::vector<char> data(size);
+    VS_FIXEDFILEINFO* info = nullptr;
+    UINT infoSize = 0;
+    if (!GetFileVersionInfoA(path.c_str(), 0, size, data.data()) ||
+        !VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&info), &infoSize) ||
+        infoSize < sizeof(VS_FIXEDFILEINFO)) {
+      return std::nullopt;
+    }
+    return FileVersionNumbers{HIWORD(info->dwFileVersionMS), LOWORD(info->dwFileVersionMS),
+                              HIWORD(info->dwFileVersionLS), LOWORD(info->dwFileVersionLS)};
+  }
+
+  void Sleep(unsigned milliseconds) override {
+    ::Sleep(milliseconds);
+  }
+
+  CommandResult RunWithFiles(const std::string& commandLine, const std::string& inputPath,
+                             const std::string& outputPath) override {
+    HANDLE input = OpenInheritable(inputPath, false);
+    HANDLE output = OpenInheritable(outputPath, true);
+    CommandResult result;
+    if (input != INVALID_HANDLE_VALUE && output != INVALID_HANDLE_VALUE) {
+      std::string line = commandLine;
+      STARTUPINFOA startup{};
+      startup.cb = sizeof(startup);
+      startup.dwFlags = STARTF_USESTDHANDLES;
+      startup.hStdInput = input;
+      startup.hStdOutput = output;
+      startup.hStdError = output;
+      PROCESS_INFORMATION child{};
+      if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                         nullptr, nullptr, &startup, &child)) {
+        result = WaitAndClose(child);
+      }
+    }
+    CloseIfOpen(input);
+    CloseIfOpen(output);
+    return result;
+  }
+
+  void SetEnvironment(const std::string& name, const std::string& value) override {
+    _putenv_s(name.c_str(), value.c_str());
+  }
+
+  std::string OwnFolder() override {
+    const std::string path = ModulePath();
+    return path.substr(0, path.find_last_of('\\') + 1);
+  }
+};
+
+}  // namespace
+
+Platform& Platform::Native() {
+  static Win32Platform platform;
+  return platform;
+}

@@ -1,0 +1,199 @@
+#include "platform/platform.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/command_line.h"
+#include "support/test_support.h"
+
+namespace {
+
+const bool onWindows = FolderSeparator == '\\';
+
+class NativePlatform : public ScratchTest {
+ protected:
+  Platform& platform_ = Platform::Native();
+
+  std::string InScratch(const std::string& name) const {
+    return scratch_.Path() + FolderSeparator + name;
+  }
+};
+
+TEST_F(NativePlatform, ExitCodesPassUnchanged) {
+  // A POSIX exit status keeps only the low 8 bits.
+  for (std::uint32_t code : {0u, 1u, 98u, 255u, 0x80000005u, 0xFFFFFFFEu}) {
+    const CommandResult result = platform_.RunAndWait(ChildCommandLine({.exitCode = code}));
+    EXPECT_TRUE(result.started) << code;
+    EXPECT_EQ(result.exitCode, onWindows ? code : code & 0xFF) << code;
+  }
+}
+
+TEST_F(NativePlatform, ProgramThatCannotStartIsNotStarted) {
+  ASSERT_TRUE(WriteFileText("plain.txt", "not a program"));
+  for (const std::string& line :
+       {std::string(), std::string("kalvo-no-such-program -x"), InScratch("plain.txt"),
+        InScratch("missing") + FolderSeparator + "program"}) {
+    EXPECT_FALSE(platform_.RunAndWait(line).started) << line;
+    EXPECT_FALSE(platform_.RunWithFiles(line, "", "out").started) << line;
+  }
+}
+
+TEST_F(NativePlatform, BareProgramNameIsFoundInOwnFolder) {
+  const std::string program = std::filesystem::path(TestProgramPath()).filename().string();
+  std::string line = ChildCommandLine({.recordFile = "record", .exitCode = 7}, "found");
+  line.replace(0, JoinCommandLine({TestProgramPath()}).size(), program);
+
+  const CommandResult result = platform_.RunAndWait(line);
+
+  EXPECT_TRUE(result.started);
+  EXPECT_EQ(result.exitCode, 7u);
+  EXPECT_EQ(ReadChildRecord("record"), std::vector<std::string>{"found"});
+}
+
+// The child of RunAndWait is itself a child whose output we keep: what its
+// own child prints must not reach it.
+TEST_F(NativePlatform, RunAndWaitChildPrintsNothingToUs) {
+  const std::string noisyChild =
+      ChildCommandLine({.recordFile = InScratch("noisy"), .printText = "noise"}, "ran");
+  const std::string parent = ChildCommandLine({.runCommandLine = noisyChild});
+
+  ASSERT_TRUE(platform_.RunWithFiles(parent, "", "parent-output").started);
+
+  EXPECT_EQ(ReadChildRecord("noisy"), std::vector<std::string>{"ran"});
+  EXPECT_TRUE(platform_.PathExists("parent-output"));
+  EXPECT_EQ(ReadFileText("parent-output"), "");
+}
+
+TEST_F(NativePlatform, RunWithFilesConnectsInputAndOutput) {
+  ASSERT_TRUE(WriteFileText("input", "typed"));
+
+  const CommandResult result = platform_.RunWithFiles(
+      ChildCommandLine({.printText = "said", .echoInput = true, .exitCode = 3}), "input",
+      "output");
+
+  EXPECT_TRUE(result.started);
+  EXPECT_EQ(result.exitCode, 3u);
+  EXPECT_EQ(ReadFileText("output"), "saidsaidtyped");
+}
+
+TEST_F(NativePlatform, TempFolderFollowsTheEnvironment) {
+  EXPECT_EQ(platform_.TempFolder(), scratch_.Path() + FolderSeparator);
+  if (!onWindows) {
+    platform_.SetEnvironment("TMPDIR", "");
+    EXPECT_EQ(platform_.TempFolder(), "/tmp/");
+  }
+}
+
+TEST_F(NativePlatform, SystemDrive) {
+  if (onWindows) {
+    const std::string drive = platform_.SystemDrive();
+    ASSERT_EQ(drive.size(), 2u);
+    EXPECT_EQ(drive[1], ':');
+  } else {
+    EXPECT_EQ(platform_.SystemDrive(), scratch_.Path());
+    platform_.SetEnvironment("SYSTEMDRIVE", "");
+    EXPECT_EQ(platform_.SystemDrive(), "");
+  }
+}
+
+TEST_F(NativePlatform, FoldersAndFiles) {
+  ASSERT_TRUE(WriteFileText("file", "x"));
+
+  EXPECT_TRUE(platform_.CreateFolder("folder"));
+  EXPECT_FALSE(platform_.CreateFolder("folder"));
+  EXPECT_FALSE(platform_.CreateFolder(InScratch("missing") + FolderSeparator + "folder"));
+  EXPECT_TRUE(platform_.PathExists("folder"));
+  EXPECT_TRUE(platform_.PathExists("file"));
+  EXPECT_FALSE(platform_.PathExists("missing"));
+
+  EXPECT_FALSE(platform_.DeleteFile("folder"));
+  EXPECT_TRUE(platform_.PathExists("folder"));
+  EXPECT_TRUE(platform_.DeleteFile("file"));
+  EXPECT_FALSE(platform_.PathExists("file"));
+  EXPECT_FALSE(platform_.DeleteFile("file"));
+}
+
+TEST_F(NativePlatform, OpenSharedLetsOthersRead) {
+  std::FILE* writer = platform_.OpenShared("log", "a", false);
+  ASSERT_NE(writer, nullptr);
+  std::fputs("line\n", writer);
+  std::fflush(writer);
+
+  std::FILE* reader = platform_.OpenShared("log", "r", true);
+  EXPECT_NE(reader, nullptr);
+  if (reader != nullptr) {
+    std::fclose(reader);
+  }
+  std::fclose(writer);
+  EXPECT_EQ(platform_.OpenShared(InScratch("missing") + FolderSeparator + "log", "a", true),
+            nullptr);
+}
+
+TEST_F(NativePlatform, SetEnvironmentSetsAndRemoves) {
+  platform_.SetEnvironment("KALVO_TEST_VARIABLE", "value");
+  ASSERT_NE(std::getenv("KALVO_TEST_VARIABLE"), nullptr);
+  EXPECT_EQ(std::string(std::getenv("KALVO_TEST_VARIABLE")), "value");
+  platform_.SetEnvironment("KALVO_TEST_VARIABLE", "");
+  EXPECT_EQ(std::getenv("KALVO_TEST_VARIABLE"), nullptr);
+}
+
+TEST(NativePlatformProcess, RunningImageNamesHoldOurOwn) {
+  const std::string ownImage = std::filesystem::path(TestProgramPath()).filename().string();
+
+  const auto names = Platform::Native().RunningImageNames();
+
+  ASSERT_TRUE(names.has_value());
+  EXPECT_NE(std::find(names->begin(), names->end(), ownImage), names->end()) << ownImage;
+}
+
+TEST(NativePlatformProcess, OwnFolderHoldsTheTestProgram) {
+  const std::string folder = Platform::Native().OwnFolder();
+  ASSERT_FALSE(folder.empty());
+  EXPECT_EQ(folder.back(), FolderSeparator);
+  EXPECT_TRUE(Platform::Native().PathExists(TestProgramPath()));
+}
+
+// The test program carries no version resource; the POSIX build compiles
+// the project version in.
+TEST(NativePlatformProcess, OwnFileVersion) {
+  const auto version = Platform::Native().OwnFileVersion();
+  if (onWindows) {
+    EXPECT_FALSE(version.has_value());
+  } else {
+    ASSERT_TRUE(version.has_value());
+    EXPECT_EQ(version->major, 4);
+    EXPECT_EQ(version->minor, 0);
+    EXPECT_EQ(version->build, 0);
+    EXPECT_EQ(version->revision, 15);
+  }
+}
+
+TEST(NativePlatformProcess, TitleLeavesRedirectedOutputAlone) {
+  ::testing::internal::CaptureStdout();
+  Platform::Native().SetConsoleTitle("title");
+  Platform::Native().ResizeConsole(121, 65);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(ScratchFolder, RedirectsAndRestores) {
+  const std::string before = std::filesystem::current_path().string();
+  const char* tmp = std::getenv("TMP");
+  const std::string tmpBefore = tmp != nullptr ? tmp : "<unset>";
+  std::string path;
+  {
+    ScratchFolder scratch;
+    path = scratch.Path();
+    EXPECT_EQ(std::filesystem::current_path().string(), path);
+    for (const char* name : {"SYSTEMDRIVE", "TMPDIR", "TMP", "TEMP"}) {
+      ASSERT_NE(std::getenv(name), nullptr) << name;
+      EXPECT_EQ(std::string(std::getenv(name)), path) << name;
+    }
+    EXPECT_TRUE(WriteFileText("left behind", "x"));
+  }
+  EXPECT_EQ(std::filesystem::current_path().string(), before);
+  tmp = std::getenv("TMP");
+  EXPECT_EQ(tmp != nullptr ? tmp : "<unset>", tmpBefore);
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+}  // namespace
