@@ -1,4 +1,11 @@
 // Renders XmlNode trees as text or as UTF-8 files.
+//
+// Formatted output puts every element, text and clear section on a line of
+// its own, indented by one tab per level, except that an element holding
+// just one text stays on one line; unformatted output adds no tab and no line
+// feed. Texts and attribute values are written with the five entities for
+// & < > " and '; names and clear sections are written as they are. The
+// writer does not recurse, so a tree of any depth renders.
 #pragma once
 
 #include <string>
@@ -8,4 +15,8 @@
 // The rendered text; empty for the empty node.
 std::string ToXmlText(const XmlNode& node, bool format);
 // 0, or 15 when the file cannot be opened, 16 when a write or close fails.
+// The file starts with a UTF-8 byte-order mark and, unless the tree begins
+// with a declaration of its own, the line <?xml version="1.0" encoding="utf-8"?>.
+// The empty node gives 0 and no file; after a failure the file may hold part
+// of the document.
 int WriteXmlFile(const XmlNode& node, const char* path, bool format);

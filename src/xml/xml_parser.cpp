@@ -1,0 +1,705 @@
+#include "xml/xml_parser.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "xml/xml_text.h"
+#include "xml/xml_tree_builder.h"
+
+namespace {
+
+struct ClearTag {
+  const char* opening;
+  size_t length;
+  const char* closing;
+};
+
+// Tried in this order at every <, with regard to case.
+constexpr ClearTag kClearTagTable[] = {
+    {"<![CDATA[", 9, "]]>"},
+    {"<!DOCTYPE", 9, ">"},
+    {"<!--", 4, "-->"},
+    {"<PRE>", 5, "</PRE>"},
+};
+constexpr const ClearTag& kDoctypeTag = kClearTagTable[1];
+constexpr const ClearTag& kCommentTag = kClearTagTable[2];
+constexpr const char* kDoctypeSubsetEnd = "]>";
+
+enum class TokenKind {
+  Text,
+  Quoted,
+  TagOpen,
+  EndTagOpen,
+  DeclarationOpen,
+  TagClose,
+  EmptyTagClose,
+  Equals,
+  Clear,
+  EndOfText,
+};
+
+struct Token {
+  TokenKind kind;
+  const char* start;
+  size_t length;
+  const ClearTag* clear = nullptr;
+};
+
+// What ParseAttributes leaves behind: the element is complete, its content
+// follows, or the parse stops.
+enum class StartTagEnd { Complete, Content, Stop };
+
+bool IsTagNameEnd(char byte) {
+  return IsSpace(byte) || byte == '/' || byte == '<' || byte == '>' || byte == '=';
+}
+
+// The end-tag name is read in place: it must begin with the element's name,
+// case aside, and end right after it.
+bool TagNameMatches(const char* elementName, const char* candidate) {
+  if (elementName == nullptr) {
+    return false;
+  }
+  size_t i = 0;
+  for (; elementName[i] != '\0'; ++i) {
+    if (FoldCase(elementName[i]) != FoldCase(candidate[i])) {
+      return false;
+    }
+  }
+  return IsTagNameEnd(candidate[i]);
+}
+
+bool StartsWithIgnoringCase(const char* text, const char* prefix, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    if (FoldCase(text[i]) != FoldCase(prefix[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+int DigitValue(char byte, bool hexadecimal) {
+  if (byte >= '0' && byte <= '9') return byte - '0';
+  if (!hexadecimal) return -1;
+  if (byte >= 'a' && byte <= 'f') return byte - 'a' + 10;
+  if (byte >= 'A' && byte <= 'F') return byte - 'A' + 10;
+  return -1;
+}
+
+// The code of a numeric reference's digits, or 0 with the value in value.
+int ReadReference(const char* digits, const char* end, bool hexadecimal, unsigned* value) {
+  unsigned number = 0;
+  for (const char* p = digits; p < end; ++p) {
+    int digit = DigitValue(*p, hexadecimal);
+    if (digit < 0) {
+      return XmlBadEntity;
+    }
+    number = number * (hexadecimal ? 16 : 10) + static_cast<unsigned>(digit);
+    if (number > 255) {
+      number = 256;
+    }
+  }
+  if (number > 255) {
+    return XmlCharacterTooLarge;
+  }
+  // A zero byte would silently cut the text short.
+  if (number == 0) {
+    return XmlBadEntity;
+  }
+  *value = number;
+  return XmlOk;
+}
+
+// Values 128 to 255 take two bytes: every text in the tree is UTF-8.
+char* PutCodePoint(char* out, unsigned value) {
+  if (value < 0x80) {
+    *out++ = static_cast<char>(value);
+  } else {
+    *out++ = static_cast<char>(0xC0 | (value >> 6));
+    *out++ = static_cast<char>(0x80 | (value & 0x3F));
+  }
+  return out;
+}
+
+class Parser {
+ public:
+  Parser(const char* text, size_t length)
+      : text_(text), position_(text), pendingText_(text), builder_(length) {}
+
+  // ParseElementContent of the document node, with the open elements on the
+  // builder's stack instead of the call stack.
+  void Parse();
+  XmlNode TakeDocument() { return builder_.TakeDocument(); }
+  int Error() const { return error_; }
+  // Where the code refers to: the warning mark for code 1, else the position.
+  const char* ErrorPlace() const { return error_ == XmlUnclosedElement ? warningMark_ : position_; }
+
+ private:
+  Token NextToken();
+  Token QuoteToken(const char* quote);
+  Token MarkupToken(const char* open);
+  const char* FindTagStart(const char* from) const;
+  bool ParseStartTag(bool isDeclaration);
+  StartTagEnd ParseAttributes();
+  bool ParseEndTag();
+  bool CloseInnermost();
+  void EndOfText();
+  bool ParseClear(const ClearTag& tag);
+  bool TakePendingText(const char* end);
+  bool DecodeEntities(const char* span, size_t length);
+  bool Fail(int code) {
+    error_ = code;
+    return false;
+  }
+
+  const char* text_;
+  const char* position_;
+  const char* pendingText_;  // null when none
+  const char* warningMark_ = nullptr;
+  const char* pendingEndTag_ = nullptr;  // null when none
+  int error_ = XmlOk;
+  XmlTreeBuilder builder_;
+};
+
+void Parser::Parse() {
+  for (;;) {
+    const char* tagStart = FindTagStart(position_);
+    position_ = tagStart;
+    if (*tagStart == '\0') {
+      EndOfText();
+      return;
+    }
+    Token token = NextToken();
+    if (!TakePendingText(tagStart)) {
+      return;
+    }
+    bool goOn = false;
+    switch (token.kind) {
+      case TokenKind::Clear:
+        goOn = ParseClear(*token.clear);
+        pendingText_ = position_;
+        break;
+      case TokenKind::EndTagOpen:
+        goOn = ParseEndTag();
+        break;
+      default:
+        goOn = ParseStartTag(token.kind == TokenKind::DeclarationOpen);
+        break;
+    }
+    if (!goOn) {
+      return;
+    }
+  }
+}
+
+Token Parser::NextToken() {
+  const char* p = position_;
+  while (IsSpace(*p)) {
+    ++p;
+  }
+  switch (*p) {
+    case '\0':
+      position_ = p;
+      return {TokenKind::EndOfText, p, 0};
+    case '"':
+    case '\'':
+      return QuoteToken(p);
+    case '<':
+      return MarkupToken(p);
+    case '=':
+      position_ = p + 1;
+      return {TokenKind::Equals, p, 1};
+    case '>':
+      position_ = p + 1;
+      return {TokenKind::TagClose, p, 1};
+    case '/':
+      if (p[1] == '>') {
+        position_ = p + 2;
+        return {TokenKind::EmptyTagClose, p, 2};
+      }
+      break;
+    default:
+      break;
+  }
+  const char* start = p;
+  for (;;) {
+    char byte = *p;
+    if (!HasClass(byte, RunStopClass) || (byte == '/' && p[1] != '>')) {
+      ++p;
+    } else if (HasClass(byte, LeadClass)) {
+      p = StepChar(p);
+    } else {
+      break;
+    }
+  }
+  Token token{TokenKind::Text, start, static_cast<size_t>(p - start)};
+  position_ = IsSpace(*p) ? p + 1 : p;
+  return token;
+}
+
+// An unterminated quote is a text token of the quote alone.
+Token Parser::QuoteToken(const char* quote) {
+  const char* p = quote + 1;
+  while (*p != *quote && *p != '<' && *p != '\0') {
+    p = StepChar(p);
+  }
+  if (*p == *quote) {
+    position_ = p + 1;
+    return {TokenKind::Quoted, quote, static_cast<size_t>(p + 1 - quote)};
+  }
+  position_ = quote + 1;
+  return {TokenKind::Text, quote, 1};
+}
+
+Token Parser::MarkupToken(const char* open) {
+  if (open[1] == '!' || open[1] == 'P') {
+    for (const ClearTag& tag : kClearTagTable) {
+      if (std::strncmp(open, tag.opening, tag.length) == 0) {
+        position_ = open + tag.length;
+        return {TokenKind::Clear, open, tag.length, &tag};
+      }
+    }
+  }
+  if (open[1] == '/') {
+    position_ = open + 2;
+    return {TokenKind::EndTagOpen, open, 2};
+  }
+  if (open[1] == '?') {
+    position_ = open + 2;
+    return {TokenKind::DeclarationOpen, open, 2};
+  }
+  position_ = open + 1;
+  return {TokenKind::TagOpen, open, 1};
+}
+
+// In content only a < can start a token that matters: quotes never reach past
+// one, and everything else between tags belongs to the pending text.
+const char* Parser::FindTagStart(const char* from) const {
+  const char* p = from;
+  for (;;) {
+    if (!HasClass(*p, ContentStopClass)) {
+      ++p;
+    } else if (HasClass(*p, LeadClass)) {
+      p = StepChar(p);
+    } else {
+      return p;
+    }
+  }
+}
+
+bool Parser::ParseStartTag(bool isDeclaration) {
+  Token name = NextToken();
+  if (name.kind != TokenKind::Text) {
+    return Fail(XmlMissingTagName);
+  }
+  builder_.AddChildElement(name.start, name.length, isDeclaration);
+  return ParseAttributes() != StartTagEnd::Stop;
+}
+
+StartTagEnd Parser::ParseAttributes() {
+  enum class State { ExpectName, HaveName, ExpectValue };
+  const XmlNodeData* element = builder_.Innermost();
+  State state = State::ExpectName;
+  Token name{};
+  for (;;) {
+    Token token = NextToken();
+    if (token.kind == TokenKind::EndOfText) {
+      EndOfText();
+      return StartTagEnd::Stop;
+    }
+    switch (state) {
+      case State::ExpectName:
+        if (token.kind == TokenKind::Text) {
+          name = token;
+          state = State::HaveName;
+          continue;
+        }
+        if (token.kind == TokenKind::TagClose) {
+          pendingText_ = position_;
+          builder_.EndStartTag();
+          return StartTagEnd::Content;
+        }
+        if (token.kind == TokenKind::EmptyTagClose) {
+          builder_.Compact();
+          pendingText_ = position_;
+          return StartTagEnd::Complete;
+        }
+        break;
+      case State::HaveName:
+        if (token.kind == TokenKind::Text) {
+          builder_.AppendAttribute(name.start, name.length, nullptr);
+          name = token;
+          continue;
+        }
+        if (token.kind == TokenKind::Equals) {
+          state = State::ExpectValue;
+          continue;
+        }
+        if (token.kind == TokenKind::TagClose || token.kind == TokenKind::EmptyTagClose) {
+          pendingText_ = position_;
+          bool complete = token.kind == TokenKind::EmptyTagClose;
+          // A declaration ends in ?>; only one below the top is closed by it.
+          if (element->isDeclaration && name.start[name.length - 1] == '?') {
+            --name.length;
+            complete = complete || element->parent->parent != nullptr;
+          }
+          if (name.length > 0) {
+            builder_.AppendAttribute(name.start, name.length, nullptr);
+          }
+          if (complete) {
+            builder_.Compact();
+            return StartTagEnd::Complete;
+          }
+          builder_.EndStartTag();
+          return StartTagEnd::Content;
+        }
+        break;
+      case State::ExpectValue:
+        if (token.kind == TokenKind::Text || token.kind == TokenKind::Quoted) {
+          const char* value = token.start;
+          size_t length = token.length;
+          if (element->isDeclaration && value[length - 1] == '?') {
+            --length;
+          }
+          if (token.kind == TokenKind::Quoted) {
+            ++value;
+            length -= 2;
+          }
+          size_t mark = builder_.DecodedBytes().size();
+          if (!DecodeEntities(value, length)) {
+            return StartTagEnd::Stop;
+          }
+          builder_.AppendAttribute(name.start, name.length, &mark);
+          state = State::ExpectName;
+          continue;
+        }
+        break;
+    }
+    Fail(XmlBadStartTag);
+    return StartTagEnd::Stop;
+  }
+}
+
+bool Parser::ParseEndTag() {
+  Token name = NextToken();
+  if (name.kind != TokenKind::Text || NextToken().kind != TokenKind::TagClose) {
+    return Fail(XmlBadEndTag);
+  }
+  pendingText_ = position_;
+  if (!TagNameMatches(builder_.Innermost()->name, name.start)) {
+    error_ = XmlUnclosedElement;
+    warningMark_ = position_;
+    pendingEndTag_ = name.start;
+  }
+  return CloseInnermost();
+}
+
+// The innermost element is complete. An end tag still pending closes the
+// enclosing elements up to the one it names; false when the parse is over.
+bool Parser::CloseInnermost() {
+  for (;;) {
+    if (builder_.AtDocument()) {
+      return false;
+    }
+    builder_.Compact();
+    if (pendingEndTag_ == nullptr) {
+      return true;
+    }
+    if (builder_.AtDocument()) {
+      return Fail(XmlUnmatchedEndTag);
+    }
+    if (TagNameMatches(builder_.Innermost()->name, pendingEndTag_)) {
+      pendingEndTag_ = nullptr;
+    }
+  }
+}
+
+void Parser::EndOfText() {
+  const XmlNodeData* element = builder_.Innermost();
+  if (!element->isDeclaration && element->parent != nullptr) {
+    error_ = XmlUnclosedElement;
+    warningMark_ = position_;
+  }
+  TakePendingText(position_);
+}
+
+bool Parser::ParseClear(const ClearTag& tag) {
+  const char* start = position_;
+  const char* closing = tag.closing;
+  const char* end = nullptr;
+  if (&tag == &kDoctypeTag) {
+    // A < before the first > means an internal subset, which runs to ]>.
+    const char* p = start;
+    while (*p != '\0' && *p != '<' && *p != '>') {
+      p = StepChar(p);
+    }
+    if (*p == '<') {
+      closing = kDoctypeSubsetEnd;
+      end = std::strstr(start, closing);
+    } else if (*p == '>') {
+      end = p;
+    }
+  } else {
+    end = std::strstr(start, closing);
+  }
+  if (end == nullptr) {
+    return Fail(XmlUnclosedClear);
+  }
+  position_ = end + std::strlen(closing);
+  if (end > start) {
+    builder_.AppendClear(start, static_cast<size_t>(end - start), tag.opening, closing);
+  }
+  return true;
+}
+
+bool Parser::TakePendingText(const char* end) {
+  if (pendingText_ == nullptr) {
+    return true;
+  }
+  const char* start = pendingText_;
+  pendingText_ = nullptr;
+  while (start < end && IsSpace(*start)) {
+    ++start;
+  }
+  while (end > start && IsSpace(end[-1])) {
+    --end;
+  }
+  if (start == end) {
+    return true;
+  }
+  size_t mark = builder_.DecodedBytes().size();
+  if (!DecodeEntities(start, static_cast<size_t>(end - start))) {
+    return false;
+  }
+  if (builder_.EndsWithTextAndClear(kCommentTag.opening)) {
+    builder_.JoinLastTextAcrossClear();
+  } else {
+    builder_.AppendText(mark);
+  }
+  return true;
+}
+
+// Appends the decoded span to the builder's decoded bytes. A malformed entity
+// fails at once with code 12; a reference with a bad value fails only at the
+// end, so that a malformed entity after it still decides the code.
+bool Parser::DecodeEntities(const char* span, size_t length) {
+  std::vector<char>& decoded = builder_.DecodedBytes();
+  size_t mark = decoded.size();
+  decoded.resize(mark + length);
+  char* out = decoded.data() + mark;
+  const char* p = span;
+  const char* end = span + length;
+  int valueError = XmlOk;
+  while (p < end && *p != '\0') {
+    if (!HasClass(*p, DecodeStopClass)) {
+      *out++ = *p++;
+      continue;
+    }
+    if (*p != '&') {
+      const char* next = StepChar(p);
+      while (p < next && p < end) {
+        *out++ = *p++;
+      }
+      continue;
+    }
+    if (end - p >= 3 && p[1] == '#') {
+      bool hexadecimal = p[2] == 'x' || p[2] == 'X';
+      const char* digits = p + (hexadecimal ? 3 : 2);
+      const char* semicolon = digits;
+      while (semicolon < end && *semicolon != ';' && *semicolon != '\0') {
+        ++semicolon;
+      }
+      if (semicolon >= end || *semicolon != ';') {
+        decoded.resize(mark);
+        return Fail(XmlBadEntity);
+      }
+      unsigned value = 0;
+      int code = ReadReference(digits, semicolon, hexadecimal, &value);
+      if (code != XmlOk && valueError == XmlOk) {
+        valueError = code;
+      }
+      out = code == XmlOk ? PutCodePoint(out, value) : out;
+      p = semicolon + 1;
+      continue;
+    }
+    const Entity* match = nullptr;
+    for (const Entity& entity : kEntityTable) {
+      if (static_cast<size_t>(end - p) >= entity.length && StartsWithIgnoringCase(p, entity.text, entity.length)) {
+        match = &entity;
+        break;
+      }
+    }
+    if (match == nullptr) {
+      decoded.resize(mark);
+      return Fail(XmlBadEntity);
+    }
+    *out++ = match->character;
+    p += match->length;
+  }
+  if (valueError != XmlOk) {
+    decoded.resize(mark);
+    return Fail(valueError);
+  }
+  decoded.resize(static_cast<size_t>(out - decoded.data()));
+  return true;
+}
+
+void LocateError(const char* text, const char* place, XmlResults* results) {
+  int line = 1;
+  int column = 1;
+  for (const char* p = text; p < place && *p != '\0'; p = StepChar(p)) {
+    if (*p == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  results->line = line;
+  results->column = column;
+}
+
+XmlNode Report(XmlResults* results, int code, XmlNode node) {
+  if (results != nullptr) {
+    *results = XmlResults{code, 0, 0};
+  }
+  return node;
+}
+
+bool LooksLikeUtf16(const unsigned char* bytes, size_t size) {
+  if (size < 2) {
+    return false;
+  }
+  if (bytes[0] == 0xFF && bytes[1] == 0xFE) {
+    return true;
+  }
+  size_t zeros = 0;
+  for (size_t i = 1; i < size; i += 2) {
+    zeros += bytes[i] == 0 ? 1 : 0;
+  }
+  return zeros * 2 >= size / 2;
+}
+
+void PutUtf8(std::string& out, unsigned codePoint) {
+  if (codePoint < 0x80) {
+    out += static_cast<char>(codePoint);
+  } else if (codePoint < 0x800) {
+    out += static_cast<char>(0xC0 | (codePoint >> 6));
+    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else if (codePoint < 0x10000) {
+    out += static_cast<char>(0xE0 | (codePoint >> 12));
+    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (codePoint >> 18));
+    out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+  }
+}
+
+// Little-endian UTF-16 up to its first zero unit; false on a lone surrogate.
+// The input ends in at least two zero bytes past any unit it may need.
+bool WideToUtf8(const unsigned char* units, std::string& out) {
+  for (const unsigned char* p = units;; p += 2) {
+    unsigned unit = p[0] | (p[1] << 8);
+    if (unit == 0) {
+      return true;
+    }
+    if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      return false;
+    }
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      unsigned low = p[2] | (p[3] << 8);
+      if (low < 0xDC00 || low > 0xDFFF) {
+        return false;
+      }
+      unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+      p += 2;
+    }
+    PutUtf8(out, unit);
+  }
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace
+
+XmlNode ParseXmlText(const char* text, const char* firstTag, XmlResults* results) {
+  if (text == nullptr) {
+    return Report(results, XmlNullText, EmptyNode);
+  }
+  XmlNode document;
+  int code = XmlOk;
+  const char* place = nullptr;
+  try {
+    Parser parser(text, std::strlen(text));
+    parser.Parse();
+    document = parser.TakeDocument();
+    code = parser.Error();
+    place = parser.ErrorPlace();
+  } catch (const std::bad_alloc&) {
+    return Report(results, XmlOutOfMemory, EmptyNode);
+  }
+  if (CountChildren(document) == 0) {
+    code = XmlNoElement;
+  }
+  XmlNode result = CountChildren(document) == 1 && ContentCount(document) == 1 ? ChildAt(document, 0) : document;
+  document = EmptyNode;
+  if (code > XmlNoElement) {
+    result = EmptyNode;
+  } else if (firstTag != nullptr && *firstTag != '\0' &&
+             (NodeName(result) == nullptr || !EqualsIgnoringCase(NodeName(result), firstTag))) {
+    result = ChildByName(result, firstTag);
+    if (IsEmpty(result)) {
+      return Report(results, XmlFirstTagNotFound, EmptyNode);
+    }
+  }
+  Report(results, code, EmptyNode);
+  if (results != nullptr && code != XmlOk) {
+    LocateError(text, place, results);
+  }
+  return result;
+}
+
+XmlNode ParseXmlFile(const char* path, const char* firstTag, XmlResults* results) {
+  Report(results, XmlOk, EmptyNode);
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
+  if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) {
+    return Report(results, XmlCannotOpen, EmptyNode);
+  }
+  long size = std::ftell(file.get());
+  if (size < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) {
+    return Report(results, XmlCannotOpen, EmptyNode);
+  }
+  if (size == 0) {
+    return Report(results, XmlEmptyFile, EmptyNode);
+  }
+  try {
+    // Four zero bytes after the data end the text, also read as UTF-16.
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[static_cast<size_t>(size) + 4]);
+    size_t read = std::fread(buffer.get(), 1, static_cast<size_t>(size), file.get());
+    file.reset();
+    std::memset(buffer.get() + read, 0, 4);
+    if (LooksLikeUtf16(buffer.get(), read)) {
+      bool byteOrderMark = buffer[0] == 0xFF && buffer[1] == 0xFE;
+      std::string converted;
+      if (!WideToUtf8(buffer.get() + (byteOrderMark ? 2 : 0), converted)) {
+        return Report(results, XmlBadUtf16, EmptyNode);
+      }
+      buffer.reset();
+      return ParseXmlText(converted.c_str(), firstTag, results);
+    }
+    const char* text = reinterpret_cast<const char*>(buffer.get());
+    if (read >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) {
+      text += 3;
+    }
+    return ParseXmlText(text, firstTag, results);
+  } catch (const std::bad_alloc&) {
+    return Report(results, XmlOutOfMemory, EmptyNode);
+  }
+}
