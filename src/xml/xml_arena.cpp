@@ -31,11 +31,10 @@ void XmlArena::Destroy(XmlArena* arena) {
 void* XmlArena::AllocateBlock(size_t bytes) { return AllocateFront(RoundUp(bytes)); }
 
 char* XmlArena::CopyText(const char* text, size_t length) {
-  if (text == nullptr) {
-    return nullptr;
-  }
   char* copy = AllocateBack(length + 1);
-  std::memcpy(copy, text, length);
+  if (length > 0) {
+    std::memcpy(copy, text, length);
+  }
   copy[length] = '\0';
   return copy;
 }

@@ -18,8 +18,9 @@ class XmlArena {
 
   // An 8-byte aligned block; throws std::bad_alloc.
   void* AllocateBlock(size_t bytes);
-  // A zero-terminated copy of length bytes of text (null stays null).
+  // A zero-terminated copy of length bytes of text.
   char* CopyText(const char* text, size_t length);
+  // The same for a zero-terminated text; null stays null.
   char* CopyText(const char* text);
 
   void AddRecord() { ++liveRecords_; }

@@ -645,7 +645,8 @@ XmlNode ParseXmlText(const char* text, const char* firstTag, XmlResults* results
   } catch (const std::bad_alloc&) {
     return Report(results, XmlOutOfMemory, EmptyNode);
   }
-  if (CountChildren(document) == 0) {
+  // An error found on the way decides over the missing element.
+  if (CountChildren(document) == 0 && code <= XmlNoElement) {
     code = XmlNoElement;
   }
   XmlNode result = CountChildren(document) == 1 && ContentCount(document) == 1 ? ChildAt(document, 0) : document;

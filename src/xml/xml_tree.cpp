@@ -93,7 +93,11 @@ void DetachChild(XmlNodeData* child) {
   child->parent = nullptr;
 }
 
+// Only a node with children can be an ancestor, so a new leaf costs nothing.
 bool IsSelfOrAncestor(const XmlNodeData* candidate, const XmlNodeData* node) {
+  if (candidate->childCount == 0) {
+    return candidate == node;
+  }
   for (; node != nullptr; node = node->parent) {
     if (node == candidate) {
       return true;
