@@ -121,7 +121,9 @@ RunOutcome EndToEndTest::RunProgram(const std::string& program,
   outcome.log = WithNewlines(log.substr(std::min(logBefore, log.size())));
   const std::string journal = ReadPackageFile(SimulatorJournalFileName);
   outcome.journal = Lines(WithNewlines(journal.substr(std::min(journalBefore, journal.size()))));
-  outcome.adapters = State().adapters;
+  // A test may have removed or spoilt the state on purpose.
+  const auto state = LoadSimulatorState(InFolder(packageFolder_, SimulatorStateFileName));
+  if (state) outcome.adapters = state->adapters;
   return outcome;
 }
 

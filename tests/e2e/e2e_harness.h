@@ -44,7 +44,7 @@ struct RunOutcome {
   std::string console;                // standard output and error
   std::string log;                    // what this run appended to the log
   std::vector<std::string> journal;   // command lines the simulator got in this run
-  std::vector<SimulatedAdapter> adapters;  // simulator state afterwards
+  std::vector<SimulatedAdapter> adapters;  // simulator state afterwards (none if unreadable)
 
   // Installed firmware of the adapter at that bus location; empty when none.
   std::string FirmwareAt(const std::string& busLocation) const;

@@ -20,24 +20,30 @@ const char* const UsageText =
     "-u <filename>  Read XML discovery report from <filename> and perform firmware upgrade.\n"
     "-y  Assume default repsonse for all prompts.\n";
 
-// The banner's copyright line is free wording; the rest is fixed.
-std::string Banner(const std::string& console) {
+const char* const TitleLine =
+    "Kalvo TZ-Series P3P Online Firmware Upgrade Utility for Windows (4.0.0.15)\n";
+
+// The banner as it must appear in text: its copyright line (after the title
+// line) is free wording, the rest is fixed.
+std::string Banner(const std::string& text) {
   const std::string dashes(77, '-');
-  const std::size_t copyrightStart = console.find('\n', console.find('\n') + 1) + 1;
+  const std::size_t title = text.find(TitleLine);
+  const std::size_t copyrightStart =
+      title == std::string::npos ? text.size() : title + std::string(TitleLine).size();
   const std::string copyright =
-      console.substr(copyrightStart, console.find('\n', copyrightStart) - copyrightStart);
-  EXPECT_NE(copyright.find("Copyright"), std::string::npos) << copyright;
-  return dashes + "\n" +
-         "Kalvo TZ-Series P3P Online Firmware Upgrade Utility for Windows (4.0.0.15)\n" +
-         copyright + "\n" + dashes + "\n\n";
+      text.substr(copyrightStart, text.find('\n', copyrightStart) - copyrightStart);
+  EXPECT_NE(copyright.find("Copyright"), std::string::npos) << text;
+  return dashes + "\n" + TitleLine + copyright + "\n" + dashes + "\n\n";
 }
 
-// The log of a help run: banner, command line, start time, usage.
-void ExpectHelpLog(const std::string& log, const std::string& banner,
-                   const std::string& commandLine) {
+// The log of a help run: the lock check of start-up, banner, command line,
+// start time, usage.
+void ExpectHelpLog(const std::string& log, const std::string& commandLine) {
   const std::size_t stamp = log.find("Upgrade began: ");
   ASSERT_NE(stamp, std::string::npos) << log;
-  EXPECT_EQ(log.substr(0, stamp), banner + "Command line supplied:\n\t" + commandLine + " \n");
+  EXPECT_EQ(log.substr(0, stamp), "Checking for any other instance of DurAda tool!\n" +
+                                      Banner(log) + "Command line supplied:\n\t" +
+                                      commandLine + " \n");
   const std::string rest = log.substr(stamp);
   std::smatch time;
   ASSERT_TRUE(std::regex_search(rest, time,
@@ -65,9 +71,8 @@ TEST_F(HelpTest, HelpShowsBannerAndUsageAndEndsWithZero) {
 
     ASSERT_TRUE(run.started) << row.echoed;
     EXPECT_EQ(run.exitCode, 0u) << row.echoed;
-    const std::string banner = Banner(run.console);
-    EXPECT_EQ(run.console, banner + UsageText) << row.echoed;
-    ExpectHelpLog(run.log, banner, UtilityPath() + " " + row.echoed);
+    EXPECT_EQ(run.console, Banner(run.console) + UsageText) << row.echoed;
+    ExpectHelpLog(run.log, UtilityPath() + " " + row.echoed);
     EXPECT_TRUE(run.journal.empty()) << "the tool is not started for help";
   }
 }
@@ -77,8 +82,7 @@ TEST_F(HelpTest, SilentHelpGoesToTheLogOnly) {
 
   EXPECT_EQ(run.exitCode, 0u);
   EXPECT_EQ(run.console, "");
-  ASSERT_NE(run.log.find('\n'), std::string::npos);
-  ExpectHelpLog(run.log, Banner(run.log), UtilityPath() + " -s -h");
+  ExpectHelpLog(run.log, UtilityPath() + " -s -h");
 }
 
 }  // namespace

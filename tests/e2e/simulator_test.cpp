@@ -195,7 +195,7 @@ TEST_F(SimulatorTest, InjectedExitCodePerCommandKind) {
   const RunOutcome discovery = RunSimulator(Discover);
 
   EXPECT_EQ(discovery.exitCode, 3u);
-  EXPECT_TRUE(PackageFileExists(DiscoveryFileName)) << "the output is governed on its own";
+  EXPECT_FALSE(PackageFileExists(DiscoveryFileName));
   EXPECT_EQ(discovery.FirmwareAt("5:0.0"), "4.1.10");
   EXPECT_FALSE(LockExists());
 }

@@ -158,10 +158,10 @@ int ApplyReport(SimulatorState& state, const Request& request, const std::string
 }
 
 int Carry(const Request& request, SimulatorState& state, const CommandFault& fault) {
+  if (fault.exitCode != 0) return static_cast<int>(fault.exitCode);
   if (request.command == ToolCommand::Discover || request.command == ToolCommand::WriteReport) {
     return WriteDiscovery(state, request, fault.output);
   }
-  if (fault.exitCode != 0) return static_cast<int>(fault.exitCode);  // and nothing changes
   const auto version = ReadImageVersion(request.firmwareFile);
   if (!version) return ImageUnreadable;
   const int result = request.command == ToolCommand::Flash
@@ -184,7 +184,7 @@ int Run(const Request& request) {
   if (fault.crash) std::abort();
   const int result = Carry(request, *state, fault);
   if (lockPath && !fault.keepLock) CurrentPlatform().DeleteFile(*lockPath);
-  return fault.exitCode != 0 ? static_cast<int>(fault.exitCode) : result;
+  return result;
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ enum class OutputFault { None, Missing, Malformed };
 // What goes wrong when the simulator runs one kind of command.
 struct CommandFault {
   ToolCommand command = ToolCommand::Discover;
-  std::uint32_t exitCode = 0;        // nonzero: the exit code, and no adapter changes
+  std::uint32_t exitCode = 0;        // nonzero: fails so, writing and changing nothing
   unsigned delayMilliseconds = 0;    // waited while the lock is held
   OutputFault output = OutputFault::None;  // for the discovery and report files
   bool crash = false;                // aborts before any work, lock left behind
