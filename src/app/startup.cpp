@@ -22,7 +22,7 @@ std::string InFolder(const std::string& folder, const char* name) {
 
 std::string PrepareLogFile() {
   Platform& platform = CurrentPlatform();
-  const std::string drive = platform.SystemDrive().substr(0, 2);
+  const std::string drive = platform.SystemDrive();
   const std::string root = InFolder(drive, "dornsystem");
   const std::string folder = InFolder(root, "log");
   // An existing folder is fine; a failure shows later as a log that cannot be opened.

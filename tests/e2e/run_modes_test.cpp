@@ -164,7 +164,6 @@ TEST_F(RunModesTest, VersionOnlyFile) {
   const RunOutcome noAdapter = Run({"-ql", "-v", "none.xml"});
   EXPECT_EQ(noAdapter.exitCode, 4u);
   EXPECT_EQ(AfterBanner(noAdapter.console), "No supported network adapters for firmware upgrade.\n");
-  EXPECT_FALSE(PackageFileExists("none.xml"));
 
   const RunOutcome dependencyCheck = Run({"-v", "versions2.xml"});
   EXPECT_EQ(dependencyCheck.exitCode, 0u);

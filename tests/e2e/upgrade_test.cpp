@@ -54,7 +54,9 @@ TEST_F(UpgradeTest, TypicalInteractiveRun) {
                               "MAC 00:0A:F7:00:05:00 upgrade SUCCESS!\n";
   EXPECT_EQ(AfterBanner(run.console),
             FoundOlder + question + applied + "\nNIC firmware update complete.\n");
-  EXPECT_EQ(WithoutTimes(AfterBanner(run.log)),
+  const std::string checking = "Checking for any other instance of DurAda tool!\n";
+  ASSERT_TRUE(run.log.starts_with(checking)) << run.log;
+  EXPECT_EQ(WithoutTimes(AfterBanner(run.log.substr(checking.size()))),
             "Command line supplied:\n\t" + UtilityPath() + " \n" +
                 "Upgrade began: TIME\n\n"
                 "Started device discovery!\n" +

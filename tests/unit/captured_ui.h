@@ -3,6 +3,7 @@
 // one for the test's lifetime. Make it inside a ScratchFolder.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -11,7 +12,8 @@
 
 class CapturedUi {
  public:
-  explicit CapturedUi(const std::string& typed = "", const std::string& logPath = "test.log")
+  // Each instance logs to a file of its own unless told otherwise.
+  explicit CapturedUi(const std::string& typed = "", const std::string& logPath = NextLogName())
       : input_(std::tmpfile()), output_(std::tmpfile()), ui(logPath, 121, 65, input_, output_) {
     std::fputs(typed.c_str(), input_);
     std::rewind(input_);
@@ -30,10 +32,23 @@ class CapturedUi {
     return text;
   }
   std::string Log() const { return ReadFileText(ui.LogPath()); }
+  // The log written since the previous call.
+  std::string NewLog() {
+    const std::string log = Log();
+    const std::string fresh = log.substr(std::min(logSeen_, log.size()));
+    logSeen_ = log.size();
+    return fresh;
+  }
 
  private:
+  static std::string NextLogName() {
+    static int count = 0;
+    return "test-" + std::to_string(++count) + ".log";
+  }
+
   std::FILE* input_;
   std::FILE* output_;
+  std::size_t logSeen_ = 0;
 
  public:
   UserInterface ui;

@@ -151,7 +151,6 @@ TEST_F(CommandLineTest, UsageTextNamesTheProgramWithoutFolderAndExtension) {
     PrintUsage(path);
     EXPECT_EQ(captured.Console(), std::string("USAGE: ") + name + " " + usageBody) << path;
     EXPECT_EQ(captured.Log(), captured.Console());
-    std::remove("test.log");
   }
 }
 

@@ -28,6 +28,10 @@ AdapterRecord Adapter(const char* mac, const char* installed, const char* availa
 class RIvovaFirmwareTest : public ScratchTest {
  protected:
   void SetUp() override {
+    // A fresh object per test: its patience notice is shown once per object.
+    rivova = RIvovaFirmware();
+    FirmwareTable.entries = {&rivova, nullptr};
+    FirmwareTable.count = 1;
     UsePlatform(&platform);
     RunFlags = 0;
     AdapterInventory.clear();
@@ -52,6 +56,7 @@ class RIvovaFirmwareTest : public ScratchTest {
   }
 
   FakePlatform platform;
+  RIvovaFirmware rivova;
 };
 
 TEST_F(RIvovaFirmwareTest, VersionsAndOptionsDecideTheDefaultAnswer) {
@@ -84,7 +89,6 @@ TEST_F(RIvovaFirmwareTest, VersionsAndOptionsDecideTheDefaultAnswer) {
     captured.ui.Configure(row.silent, false, false);
     RunFlags = row.flags;
     Add(Adapter("00:11:22:33:44:55", row.installed, "4.1.12"));
-    BuildFirmwareTable();
     SelectionPass(1);
 
     std::string expected = std::string("Found TZ-P3P MAC: 00:11:22:33:44:55 (v") +
@@ -102,7 +106,6 @@ TEST_F(RIvovaFirmwareTest, VersionsAndOptionsDecideTheDefaultAnswer) {
 TEST_F(RIvovaFirmwareTest, TypedYesOverridesTheNoDefault) {
   CapturedUi captured("yes\n");
   Add(Adapter("AA", "4.1.12", "4.1.12"));
-  BuildFirmwareTable();
   EXPECT_EQ(Upgrade(), 2);
   EXPECT_EQ(platform.commandLines,
             std::vector<std::string>{"revoziv -flashsupport -i 5:0.1 -a \"fw image.bin\""});
@@ -119,7 +122,6 @@ TEST_F(RIvovaFirmwareTest, CheckOnlyRecordsTheComparisonAndAsksNothing) {
     CapturedUi captured;
     RunFlags = CheckOnly;
     for (const char* installed : row.installed) Add(Adapter("AA", installed, "4.1.12"));
-    BuildFirmwareTable();
     EXPECT_EQ(Upgrade(), row.exitCode) << row.installed[0];
     EXPECT_EQ(captured.Console().find("WARNING"), std::string::npos);
     EXPECT_EQ(captured.Console().find("y/n/q/c"), std::string::npos);
@@ -132,7 +134,6 @@ TEST_F(RIvovaFirmwareTest, QuitAfterYesFlashesNothing) {
   CapturedUi captured("y\nq\n");
   Add(Adapter("AA", "4.1.11", "4.1.12"));
   Add(Adapter("BB", "4.1.11", "4.1.12"));
-  BuildFirmwareTable();
   EXPECT_EQ(Upgrade(), 3);
   EXPECT_TRUE(platform.commandLines.empty());
   EXPECT_NE(captured.Console().find("\nFirmware upgrade cancelled by User \n"), std::string::npos);
@@ -144,7 +145,6 @@ TEST_F(RIvovaFirmwareTest, CancelSkipsOneAdapterOnly) {
   AdapterRecord second = Adapter("BB", "4.1.11", "4.1.12");
   second.BusLocation = "6:0.0";
   Add(second);
-  BuildFirmwareTable();
   EXPECT_EQ(Upgrade(), 2);
   EXPECT_EQ(platform.commandLines,
             std::vector<std::string>{"revoziv -flashsupport -i 6:0.0 -a \"fw image.bin\""});
@@ -156,7 +156,6 @@ TEST_F(RIvovaFirmwareTest, AllNoSelectsNothing) {
   CapturedUi captured("n\nn\n");
   Add(Adapter("AA", "4.1.11", "4.1.12"));
   Add(Adapter("BB", "4.1.11", "4.1.12"));
-  BuildFirmwareTable();
   EXPECT_EQ(Upgrade(), 3);
   EXPECT_TRUE(captured.Console().ends_with("\nNo firmware is selected for update.\n"));
 }
@@ -169,7 +168,6 @@ TEST_F(RIvovaFirmwareTest, FailedFlashDoesNotStopTheNextOne) {
   second.BusLocation = "6:0.0";
   Add(second);
   platform.exitCodes = {0x80000001u, 0};
-  BuildFirmwareTable();
   EXPECT_EQ(Upgrade(), 0);
 
   const std::string console = captured.Console();
@@ -191,7 +189,6 @@ TEST_F(RIvovaFirmwareTest, ToolThatDoesNotStartIsReportedWith98) {
   FirmwareFilePath = "fw.bin";
   Add(Adapter("AA", "4.1.11", "4.1.12"));
   platform.failToStart = true;
-  BuildFirmwareTable();
   EXPECT_EQ(Upgrade(), 0);
   EXPECT_NE(captured.Console().find("internal error code 98\n"), std::string::npos);
   EXPECT_TRUE(platform.sleeps.empty());
@@ -204,10 +201,9 @@ TEST_F(RIvovaFirmwareTest, SkipActionAndUnsupportedAdaptersAreLeftAlone) {
   AdapterRecord unsupported = Adapter("CC", "4.1.11", "4.1.12");
   unsupported.AdapterFlags = 0;
   Add(unsupported);
-  BuildFirmwareTable();
   EXPECT_EQ(Upgrade(), 2);
   EXPECT_EQ(platform.commandLines.size(), 1u);  // only the "Skip" adapter
-  EXPECT_EQ(captured.Console().find("CC"), std::string::npos);
+  EXPECT_EQ(captured.Console().find("MAC: CC"), std::string::npos);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ class VerifyInstanceTest : public ScratchTest {
 TEST_F(VerifyInstanceTest, NoLockLooksAtNoProcess) {
   platform.imageNames.reset();  // reading the list would fail the check
   EXPECT_TRUE(VerifyInstance());
-  EXPECT_EQ(captured.Log(), Checking);
+  EXPECT_EQ(captured.NewLog(), Checking);
   EXPECT_EQ(captured.Console(), "");
 }
 
@@ -33,9 +33,8 @@ TEST_F(VerifyInstanceTest, RunningToolKeepsTheLockAndRefuses) {
   for (const char* image : {"revoziv.exe", "revoziv", "ruzuzez_x86.exe", "my-revoziv-copy"}) {
     WriteFileText(LockPath(), "");
     platform.imageNames = std::vector<std::string>{"explorer.exe", image};
-    std::remove("test.log");
     EXPECT_FALSE(VerifyInstance()) << image;
-    EXPECT_EQ(captured.Log(), std::string(Checking) + refusal) << image;
+    EXPECT_EQ(captured.NewLog(), std::string(Checking) + refusal) << image;
     EXPECT_TRUE(FileExists(LockPath()));
   }
 }
@@ -44,7 +43,7 @@ TEST_F(VerifyInstanceTest, StaleLockIsCleared) {
   WriteFileText(LockPath(), "");
   platform.imageNames = std::vector<std::string>{"REVOZIV.EXE", "ruzuzez_x86.EXE", "init"};
   EXPECT_TRUE(VerifyInstance());
-  EXPECT_EQ(captured.Log(), std::string(Checking) +
+  EXPECT_EQ(captured.NewLog(), std::string(Checking) +
                                 "Warning: last session did not close gracefully.  Clearing lock.\n");
   EXPECT_FALSE(FileExists(LockPath()));
   EXPECT_EQ(captured.Console(), "");
@@ -53,7 +52,7 @@ TEST_F(VerifyInstanceTest, StaleLockIsCleared) {
 TEST_F(VerifyInstanceTest, FolderNamedLikeTheLockCannotBeCleared) {
   ASSERT_TRUE(CurrentPlatform().CreateFolder(LockPath()));
   EXPECT_FALSE(VerifyInstance());
-  EXPECT_EQ(captured.Log(),
+  EXPECT_EQ(captured.NewLog(),
             std::string(Checking) +
                 "Error: last session did not close gracefully.  Unable to clear lock.\n");
 }
@@ -62,14 +61,13 @@ TEST_F(VerifyInstanceTest, EnvironmentFailuresLetStartUpGoOn) {
   WriteFileText(LockPath(), "");
   platform.imageNames.reset();
   EXPECT_TRUE(VerifyInstance());
-  EXPECT_EQ(captured.Log(),
+  EXPECT_EQ(captured.NewLog(),
             std::string(Checking) + "VerifyInstance: Failed to get process details!\n");
   EXPECT_TRUE(FileExists(LockPath()));
 
-  std::remove("test.log");
   platform.tempFolder.reset();
   EXPECT_TRUE(VerifyInstance());
-  EXPECT_EQ(captured.Log(),
+  EXPECT_EQ(captured.NewLog(),
             std::string(Checking) +
                 "VerifyInstance: No temp directory identified or GetTempPath failed!\n");
 }

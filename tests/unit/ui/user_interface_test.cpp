@@ -95,7 +95,7 @@ TEST_F(UserInterfaceTest, PromptLongerThan255CharactersIsShownWhole) {
 
 TEST_F(UserInterfaceTest, LogKeepsEarlierRunsAndAppends) {
   WriteFileText("test.log", "earlier run\n");
-  CapturedUi captured;
+  CapturedUi captured("", "test.log");
   captured.ui.Write("this run\n");
   EXPECT_EQ(captured.Log(), "earlier run\nthis run\n");
 }
