@@ -82,7 +82,7 @@ class DiscoveryParse {
   void AcceptIfSupported();
   void WriteVersionOnlyFile() const;
 
-  const std::string& path_;
+  const std::string path_;
   AdapterRecord record_;
   std::string bus_;
   std::string device_;

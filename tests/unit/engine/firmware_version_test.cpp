@@ -87,7 +87,9 @@ TEST_F(FirmwareVersionTest, ReportsTheParsedVersionOnlyWithDebugOn) {
   capture_.ui.Configure(false, true, false);
   Parsed("ROM 4.0.555");
   Parsed("");
-  EXPECT_EQ(capture_.Log(), "start\nParsed version to be 4.0.555 \n");
+  std::string log = capture_.Log();
+  std::erase(log, '\r');  // Windows writes the log in text mode
+  EXPECT_EQ(log, "start\nParsed version to be 4.0.555 \n");
 }
 
 TEST_F(FirmwareVersionTest, ComparesPartByPart) {

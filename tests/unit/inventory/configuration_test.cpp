@@ -26,7 +26,7 @@ TEST_F(ConfigurationTest, MissingFileLogsBothLinesAndReadsNothing) {
   LoadConfiguration();
   EXPECT_TRUE(SupportedAdapterTable.empty());
   EXPECT_EQ(FirmwareFilePath, "kept.bin");
-  EXPECT_EQ(capture_.Log(),
+  EXPECT_EQ(Log(),
             "Loading configuration file NICFWData.xml failed. Error code: 10.\n"
             "File Not found!- Please make sure revoziv -flashsupport and ruzuzez_x86.exe are "
             "present in the same directory where KalvoRuZuzez.exe is located.\n");
@@ -47,11 +47,11 @@ TEST_F(ConfigurationTest, UnusableFileLogsItsCodeAndReadsNothing) {
   for (const Row& row : rows) {
     WriteFileText("NICFWData.xml", row.text);
     FirmwareFilePath.clear();
-    const std::string before = capture_.Log();
+    const std::string before = Log();
     LoadConfiguration();
     EXPECT_TRUE(SupportedAdapterTable.empty()) << row.text;
     EXPECT_EQ(FirmwareFilePath, "") << row.text;
-    EXPECT_EQ(capture_.Log().substr(before.size()),
+    EXPECT_EQ(Log().substr(before.size()),
               "Loading configuration file NICFWData.xml failed. Error code: " +
                   std::to_string(row.code) + ".\n")
         << row.text;
@@ -71,7 +71,7 @@ TEST_F(ConfigurationTest, KeysAreTheIdTextsPaddedWithZeros) {
                              "8086-15AB-8086-0001",
                              "abcd-1572-8086-000 ",  // absent subdevid reads as one space
                          }));
-  EXPECT_EQ(capture_.Log(), "");
+  EXPECT_EQ(Log(), "");
 }
 
 TEST_F(ConfigurationTest, KeyHasNoLengthLimit) {
@@ -147,7 +147,7 @@ TEST_F(ConfigurationTest, LookupCopiesTheEntryOrLogsTheUnknownKey) {
   EXPECT_EQ(LookupSupportedAdapter("8086-1572-8086-0002", found), 1);
   EXPECT_EQ(found.PackageVersionText, "4.1.12");
   EXPECT_EQ(LookupSupportedAdapter("8086-1572-8086-000", found), 1);
-  EXPECT_EQ(capture_.Log(),
+  EXPECT_EQ(Log(),
             "NIC with PCI ID 8086-1572-8086-0002 is not identified as a supported RIvova P3P "
             "NIC.\n"
             "NIC with PCI ID 8086-1572-8086-000 is not identified as a supported RIvova P3P NIC.\n");

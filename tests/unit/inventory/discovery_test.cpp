@@ -28,7 +28,7 @@ class DiscoveryTest : public InventoryTest {
 
   // The log written since the last call.
   std::string NewLog() {
-    const std::string log = capture_.Log();
+    const std::string log = Log();
     const std::string fresh = log.substr(logSeen_);
     logSeen_ = log.size();
     return fresh;

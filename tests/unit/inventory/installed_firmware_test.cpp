@@ -36,7 +36,7 @@ TEST_F(InstalledFirmwareTest, NoSupportedAdapterShowsNothing) {
   ToolWritesDiscoveryFile(RivovaFile({unsupported}));
   EXPECT_EQ(Show(), 2);
   EXPECT_EQ(capture_.Console(), "");
-  EXPECT_EQ(capture_.Log().find("MAC "), std::string::npos);
+  EXPECT_EQ(Log().find("MAC "), std::string::npos);
 }
 
 TEST_F(InstalledFirmwareTest, ListsEachSupportedPortVerbatim) {
@@ -56,7 +56,7 @@ TEST_F(InstalledFirmwareTest, ListsEachSupportedPortVerbatim) {
       Heading + "AA:BB:%d    5:0.2     8086-1572-8086-0001     100% %s \"x\"\n" +
       VersionHeadings + "ROM       4.0.555      ROM       4.1.12  Ethernet 2\n";
   EXPECT_EQ(capture_.Console(), listing);
-  const std::string log = capture_.Log();
+  const std::string log = Log();
   EXPECT_EQ(log.substr(log.size() - listing.size()), listing);
 }
 

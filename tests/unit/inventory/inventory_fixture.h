@@ -26,6 +26,11 @@ inline void ResetInventoryState() {
   OptionPath[0] = '\0';
 }
 
+inline std::string WithoutCarriageReturns(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
+
 class InventoryTest : public ScratchTest {
  protected:
   InventoryTest() {
@@ -38,6 +43,9 @@ class InventoryTest : public ScratchTest {
   void ToolWritesDiscoveryFile(const std::string& text) {
     platform_.onRun = [text](const std::string&) { WriteFileText(DiscoveryFileName, text); };
   }
+
+  // The log with "\n" line ends: Windows writes it in text mode.
+  std::string Log() const { return WithoutCarriageReturns(capture_.Log()); }
 
   FakePlatform platform_;
   CapturedUi capture_;

@@ -67,7 +67,7 @@ TEST_F(ReportModesTest, ApplyReportMarksOnlyARealSuccess) {
   }
   // Every command line is logged, also the one that did not start.
   const std::string logged = "revoziv -flashsupport -u image.bin report.xml tempNicList.xml -p3\n";
-  EXPECT_EQ(capture_.Log(), logged + logged + logged + logged);
+  EXPECT_EQ(Log(), logged + logged + logged + logged);
 }
 
 TEST_F(ReportModesTest, OutsideTextNeverSplitsAToolArgument) {
@@ -89,12 +89,12 @@ TEST_F(ReportModesTest, PrepareApplyNeedsTheImageOfTheConfiguration) {
   WriteConfiguration(StandardEntry());
   EXPECT_EQ(PrepareReportApply(), 1);
   EXPECT_EQ(FirmwareFilePath, "image.bin");
-  EXPECT_EQ(capture_.Log(), "");
+  EXPECT_EQ(Log(), "");
 
   WriteConfiguration(StandardEntry() + Entry({{"venid", "1000"}, {"rom", "4.1.12"}}));
   EXPECT_EQ(PrepareReportApply(), 0);
   EXPECT_EQ(FirmwareFilePath, " ");
-  EXPECT_EQ(capture_.Log(), "Warning: Could not find firmware file  !\n");
+  EXPECT_EQ(Log(), "Warning: Could not find firmware file  !\n");
   EXPECT_TRUE(platform_.commandLines.empty());
 }
 
