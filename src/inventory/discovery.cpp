@@ -4,8 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <string_view>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "app/run_flags.h"
 #include "app/startup.h"
