@@ -12,11 +12,13 @@ size_t RoundUp(size_t bytes) { return (bytes + kAlignment - 1) & ~(kAlignment - 
 }  // namespace
 
 XmlArena* XmlArena::Create(size_t chunkSize) {
-  chunkSize = RoundUp(chunkSize < sizeof(XmlArena) * 4 ? sizeof(XmlArena) * 4 : chunkSize);
-  XmlArena staging(chunkSize);
+  XmlArena staging(0);
+  staging.SetChunkSize(chunkSize + sizeof(XmlArena));
   staging.StartChunk();
   void* place = staging.AllocateFront(sizeof(XmlArena));
-  return new (place) XmlArena(staging);
+  auto* arena = new (place) XmlArena(staging);
+  arena->chunks_->arena = arena;
+  return arena;
 }
 
 void XmlArena::Destroy(XmlArena* arena) {
@@ -26,6 +28,25 @@ void XmlArena::Destroy(XmlArena* arena) {
     ::operator delete(chunk);
     chunk = next;
   }
+}
+
+void XmlArena::SetChunkSize(size_t chunkSize) {
+  chunkSize_ = RoundUp(chunkSize < kMaxChunkSize ? chunkSize : kMaxChunkSize);
+}
+
+void* XmlArena::AllocateRecord(size_t bytes, uint16_t* chunkOffset) {
+  bytes = RoundUp(bytes);
+  if (Room() < bytes) {
+    StartChunk();
+  }
+  char* block = AllocateFront(bytes);
+  *chunkOffset = static_cast<uint16_t>((block - reinterpret_cast<char*>(chunks_)) / kAlignment);
+  return block;
+}
+
+XmlArena* XmlArena::OfRecord(const void* record, uint16_t chunkOffset) {
+  auto* chunk = reinterpret_cast<const Chunk*>(static_cast<const char*>(record) - chunkOffset * kAlignment);
+  return chunk->arena;
 }
 
 void* XmlArena::AllocateBlock(size_t bytes) { return AllocateFront(RoundUp(bytes)); }
@@ -70,6 +91,8 @@ char* XmlArena::AllocateBack(size_t bytes) {
 // the free room of that chunk stays in use.
 char* XmlArena::AllocateChunk(size_t bytes) {
   auto* chunk = static_cast<Chunk*>(::operator new(sizeof(Chunk) + RoundUp(bytes)));
+  allocatedBytes_ += sizeof(Chunk) + RoundUp(bytes);
+  chunk->arena = this;
   if (chunks_ == nullptr) {
     chunk->next = nullptr;
     chunks_ = chunk;
@@ -82,7 +105,9 @@ char* XmlArena::AllocateChunk(size_t bytes) {
 
 void XmlArena::StartChunk() {
   auto* chunk = static_cast<Chunk*>(::operator new(sizeof(Chunk) + chunkSize_));
+  allocatedBytes_ += sizeof(Chunk) + chunkSize_;
   chunk->next = chunks_;
+  chunk->arena = this;
   chunks_ = chunk;
   front_ = reinterpret_cast<char*>(chunk + 1);
   back_ = front_ + chunkSize_;

@@ -39,17 +39,19 @@ struct XmlNodeData {
   int32_t textCount;
   int32_t clearCount;
   int32_t attributeCount;
-  int32_t referenceCount;  // beside the counts so the record packs into 88 bytes
+  int32_t referenceCount;  // beside the counts so the record packs into 80 bytes
   bool isDeclaration;
   uint8_t heapArrays;
+  uint16_t chunkOffset;  // finds the arena (ArenaOf) without a pointer in every record
   XmlNodeData* parent;  // not counted; a dead record links the ones still to destroy through it
   XmlNodeData** children;
   char** texts;
   XmlClear* clears;
   XmlAttribute* attributes;
   int32_t* contentOrder;
-  XmlArena* arena;
 };
+
+inline XmlArena* ArenaOf(const XmlNodeData* record) { return XmlArena::OfRecord(record, record->chunkOffset); }
 
 // A record with one reference, held by the caller; name must live in arena.
 XmlNodeData* NewRecord(XmlArena* arena, char* name, bool isDeclaration);

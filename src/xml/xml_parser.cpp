@@ -1,5 +1,6 @@
 #include "xml/xml_parser.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -123,10 +124,41 @@ char* PutCodePoint(char* out, unsigned value) {
   return out;
 }
 
+// Where the character that covers the byte at target ends, stepping from
+// start, a character boundary before target. That is target itself unless a
+// malformed sequence swallows it: only then is it worth stepping.
+const char* CharacterEnd(const char* start, const char* target) {
+  const char* check = target - 3 < start ? start : target - 3;
+  bool mayBeSwallowed = false;
+  for (const char* p = check; p < target; ++p) {
+    mayBeSwallowed = mayBeSwallowed || Utf8Length(static_cast<unsigned char>(*p)) > target - p;
+  }
+  if (!mayBeSwallowed) {
+    return target;
+  }
+  const char* p = start;
+  while (p < target) {
+    p = StepChar(p);
+  }
+  return p;
+}
+
+// The entity of EntityTable that starts at p, letters in any case, lying
+// within the span; null when there is none.
+const Entity* MatchEntity(const char* p, const char* end) {
+  size_t left = static_cast<size_t>(end - p);
+  for (const Entity& entity : kEntityTable) {
+    if (FoldCase(p[1]) == entity.text[1] && left >= entity.length && StartsWithIgnoringCase(p, entity.text, entity.length)) {
+      return &entity;
+    }
+  }
+  return nullptr;
+}
+
 class Parser {
  public:
   Parser(const char* text, size_t length)
-      : text_(text), position_(text), pendingText_(text), builder_(length) {}
+      : position_(text), pendingText_(text), builder_(text, length) {}
 
   // ParseElementContent of the document node, with the open elements on the
   // builder's stack instead of the call stack.
@@ -141,6 +173,7 @@ class Parser {
   Token QuoteToken(const char* quote);
   Token MarkupToken(const char* open);
   const char* FindTagStart(const char* from) const;
+  const char* FindTagStartAfter(const char* from) const;
   bool ParseStartTag(bool isDeclaration);
   StartTagEnd ParseAttributes();
   bool ParseEndTag();
@@ -148,13 +181,13 @@ class Parser {
   void EndOfText();
   bool ParseClear(const ClearTag& tag);
   bool TakePendingText(const char* end);
+  bool AppendAttributeValue(const Token& name, const char* value, size_t length);
   bool DecodeEntities(const char* span, size_t length);
   bool Fail(int code) {
     error_ = code;
     return false;
   }
 
-  const char* text_;
   const char* position_;
   const char* pendingText_;  // null when none
   const char* warningMark_ = nullptr;
@@ -194,7 +227,7 @@ void Parser::Parse() {
   }
 }
 
-Token Parser::NextToken() {
+[[gnu::always_inline]] inline Token Parser::NextToken() {
   const char* p = position_;
   while (IsSpace(*p)) {
     ++p;
@@ -240,10 +273,10 @@ Token Parser::NextToken() {
 }
 
 // An unterminated quote is a text token of the quote alone.
-Token Parser::QuoteToken(const char* quote) {
+[[gnu::always_inline]] inline Token Parser::QuoteToken(const char* quote) {
   const char* p = quote + 1;
-  while (*p != *quote && *p != '<' && *p != '\0') {
-    p = StepChar(p);
+  while (*p != *quote && !HasClass(*p, QuoteStopClass)) {
+    p = HasClass(*p, LeadClass) ? StepChar(p) : p + 1;
   }
   if (*p == *quote) {
     position_ = p + 1;
@@ -278,14 +311,26 @@ Token Parser::MarkupToken(const char* open) {
 // one, and everything else between tags belongs to the pending text.
 const char* Parser::FindTagStart(const char* from) const {
   const char* p = from;
-  for (;;) {
-    if (!HasClass(*p, ContentStopClass)) {
-      ++p;
-    } else if (HasClass(*p, LeadClass)) {
-      p = StepChar(p);
-    } else {
-      return p;
+  for (int i = 0; i < 16; ++i, ++p) {
+    if (*p == '<' || *p == '\0') {
+      return CharacterEnd(from, p) == p ? p : FindTagStartAfter(from);
     }
+  }
+  return FindTagStartAfter(from);
+}
+
+const char* Parser::FindTagStartAfter(const char* from) const {
+  const char* p = from;
+  for (;;) {
+    const char* found = std::strchr(p, '<');
+    if (found == nullptr) {
+      return p + std::strlen(p);
+    }
+    const char* next = CharacterEnd(p, found);
+    if (next == found) {
+      return found;
+    }
+    p = next;
   }
 }
 
@@ -329,7 +374,7 @@ StartTagEnd Parser::ParseAttributes() {
         break;
       case State::HaveName:
         if (token.kind == TokenKind::Text) {
-          builder_.AppendAttribute(name.start, name.length, nullptr);
+          builder_.AppendAttribute(name.start, name.length, nullptr, 0);
           name = token;
           continue;
         }
@@ -346,7 +391,7 @@ StartTagEnd Parser::ParseAttributes() {
             complete = complete || element->parent->parent != nullptr;
           }
           if (name.length > 0) {
-            builder_.AppendAttribute(name.start, name.length, nullptr);
+            builder_.AppendAttribute(name.start, name.length, nullptr, 0);
           }
           if (complete) {
             builder_.Compact();
@@ -367,11 +412,9 @@ StartTagEnd Parser::ParseAttributes() {
             ++value;
             length -= 2;
           }
-          size_t mark = builder_.DecodedBytes().size();
-          if (!DecodeEntities(value, length)) {
+          if (!AppendAttributeValue(name, value, length)) {
             return StartTagEnd::Stop;
           }
-          builder_.AppendAttribute(name.start, name.length, &mark);
           state = State::ExpectName;
           continue;
         }
@@ -469,15 +512,38 @@ bool Parser::TakePendingText(const char* end) {
   if (start == end) {
     return true;
   }
-  size_t mark = builder_.DecodedBytes().size();
-  if (!DecodeEntities(start, static_cast<size_t>(end - start))) {
+  size_t length = static_cast<size_t>(end - start);
+  if (builder_.EndsWithTextAndClear(kCommentTag.opening)) {
+    builder_.ReopenLastText();
+    if (!DecodeEntities(start, length)) {
+      return false;
+    }
+    builder_.ExtendLastText();
+  } else if (std::memchr(start, '&', length) == nullptr) {
+    builder_.AppendText(start, length);
+  } else {
+    size_t mark = builder_.DecodedBytes().size();
+    if (!DecodeEntities(start, length)) {
+      return false;
+    }
+    builder_.AppendDecodedText(mark);
+  }
+  return true;
+}
+
+// A value without & is copied as it stands.
+bool Parser::AppendAttributeValue(const Token& name, const char* value, size_t length) {
+  if (std::memchr(value, '&', length) == nullptr) {
+    builder_.AppendAttribute(name.start, name.length, value, length);
+    return true;
+  }
+  std::vector<char>& decoded = builder_.DecodedBytes();
+  size_t mark = decoded.size();
+  if (!DecodeEntities(value, length)) {
     return false;
   }
-  if (builder_.EndsWithTextAndClear(kCommentTag.opening)) {
-    builder_.JoinLastTextAcrossClear();
-  } else {
-    builder_.AppendText(mark);
-  }
+  builder_.AppendAttribute(name.start, name.length, decoded.data() + mark, decoded.size() - mark);
+  decoded.resize(mark);
   return true;
 }
 
@@ -492,16 +558,13 @@ bool Parser::DecodeEntities(const char* span, size_t length) {
   const char* p = span;
   const char* end = span + length;
   int valueError = XmlOk;
-  while (p < end && *p != '\0') {
-    if (!HasClass(*p, DecodeStopClass)) {
-      *out++ = *p++;
-      continue;
-    }
-    if (*p != '&') {
-      const char* next = StepChar(p);
-      while (p < next && p < end) {
-        *out++ = *p++;
-      }
+  while (p < end) {
+    auto* ampersand = static_cast<const char*>(std::memchr(p, '&', static_cast<size_t>(end - p)));
+    const char* plainEnd = ampersand == nullptr ? end : std::min(CharacterEnd(p, ampersand), end);
+    std::memcpy(out, p, static_cast<size_t>(plainEnd - p));
+    out += plainEnd - p;
+    p = plainEnd;
+    if (p != ampersand) {
       continue;
     }
     if (end - p >= 3 && p[1] == '#') {
@@ -524,13 +587,7 @@ bool Parser::DecodeEntities(const char* span, size_t length) {
       p = semicolon + 1;
       continue;
     }
-    const Entity* match = nullptr;
-    for (const Entity& entity : kEntityTable) {
-      if (static_cast<size_t>(end - p) >= entity.length && StartsWithIgnoringCase(p, entity.text, entity.length)) {
-        match = &entity;
-        break;
-      }
-    }
+    const Entity* match = MatchEntity(p, end);
     if (match == nullptr) {
       decoded.resize(mark);
       return Fail(XmlBadEntity);

@@ -7,11 +7,10 @@
 #include <cstdint>
 
 enum CharClass : uint8_t {
-  SpaceClass = 1,        // space, tab, line feed, carriage return
-  RunStopClass = 2,      // may end a text run: white space, < = > /, the zero byte
-  ContentStopClass = 4,  // may start a tag in content: <, the zero byte
-  LeadClass = 8,         // first byte of a character of two bytes or more
-  DecodeStopClass = 16,  // needs a look in entity decoding: &
+  SpaceClass = 1,    // space, tab, line feed, carriage return
+  RunStopClass = 2,  // may end a text run: white space, < = > /, the zero byte, a lead byte
+  LeadClass = 4,     // first byte of a character of two bytes or more
+  QuoteStopClass = 8,  // ends the scan for a closing quote unless it is one: < and the zero byte
 };
 
 constexpr int Utf8Length(unsigned char first) {
@@ -30,11 +29,10 @@ constexpr std::array<uint8_t, 256> MakeCharClasses() {
   for (int byte : {'<', '=', '>', '/', '\0'}) {
     classes[byte] |= RunStopClass;
   }
-  classes['<'] |= ContentStopClass;
-  classes[0] |= ContentStopClass | DecodeStopClass;
-  classes['&'] |= DecodeStopClass;
+  classes['<'] |= QuoteStopClass;
+  classes[0] |= QuoteStopClass;
   for (int byte = 0xC2; byte <= 0xF4; ++byte) {
-    classes[byte] |= LeadClass | RunStopClass | ContentStopClass | DecodeStopClass;
+    classes[byte] |= LeadClass | RunStopClass;
   }
   return classes;
 }

@@ -33,7 +33,7 @@ void FreeRecord(XmlNodeData* record) {
   if (record->heapArrays & HeapContentOrder) {
     ::operator delete(record->contentOrder);
   }
-  XmlArena* arena = record->arena;
+  XmlArena* arena = ArenaOf(record);
   if (arena->DropRecord()) {
     XmlArena::Destroy(arena);
   }
@@ -123,12 +123,23 @@ void AttachNamedChild(XmlNodeData* parent, XmlNodeData* child) {
 const XmlNode EmptyNode;
 
 XmlNodeData* NewRecord(XmlArena* arena, char* name, bool isDeclaration) {
-  auto* record = static_cast<XmlNodeData*>(arena->AllocateBlock(sizeof(XmlNodeData)));
-  *record = XmlNodeData{};
+  uint16_t chunkOffset = 0;
+  auto* record = static_cast<XmlNodeData*>(arena->AllocateRecord(sizeof(XmlNodeData), &chunkOffset));
   record->name = name;
-  record->isDeclaration = isDeclaration;
+  record->childCount = 0;
+  record->textCount = 0;
+  record->clearCount = 0;
+  record->attributeCount = 0;
   record->referenceCount = 1;
-  record->arena = arena;
+  record->isDeclaration = isDeclaration;
+  record->heapArrays = 0;
+  record->chunkOffset = chunkOffset;
+  record->parent = nullptr;
+  record->children = nullptr;
+  record->texts = nullptr;
+  record->clears = nullptr;
+  record->attributes = nullptr;
+  record->contentOrder = nullptr;
   arena->AddRecord();
   return record;
 }
@@ -250,7 +261,8 @@ void AppendAttribute(const XmlNode& node, const char* name, const char* value) {
   if (record == nullptr || name == nullptr) {
     return;
   }
-  XmlAttribute attribute{record->arena->CopyText(name), record->arena->CopyText(value)};
+  XmlArena* arena = ArenaOf(record);
+  XmlAttribute attribute{arena->CopyText(name), arena->CopyText(value)};
   AppendItem(record, record->attributes, record->attributeCount, HeapAttributes, attribute);
 }
 

@@ -4,27 +4,59 @@
 
 namespace {
 
-// About an eighth of the text per chunk keeps the unused end of the last chunk
-// small beside the tree, with few chunks for a large document.
+// The first chunk holds as much as the text, later ones are planned as the
+// text is read (PlanNextChunk).
 constexpr size_t kMinChunkSize = 256;
-constexpr size_t kMaxChunkSize = size_t{8} << 20;
+constexpr size_t kMaxChunkSize = XmlArena::kMaxChunkSize;
+// Below this much room the next chunk is planned.
+constexpr size_t kLowRoom = 512;
 
-size_t ChunkSizeFor(size_t textLength) {
-  size_t size = textLength / 8;
+size_t ClampChunkSize(size_t size) {
   return size < kMinChunkSize ? kMinChunkSize : size > kMaxChunkSize ? kMaxChunkSize : size;
 }
 
+// Length and three bytes tell the few names of a document apart well enough;
+// the probing in InternName takes care of the rest.
 uint32_t HashName(const char* name, size_t length) {
-  uint32_t hash = 2166136261u;
-  for (size_t i = 0; i < length; ++i) {
-    hash = (hash ^ static_cast<unsigned char>(name[i])) * 16777619u;
+  auto byte = [name](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(name[i])); };
+  uint32_t mixed = static_cast<uint32_t>(length) << 24 ^ byte(0) << 16 ^ byte(length / 2) << 8 ^ byte(length - 1);
+  return (mixed * 2654435761u) >> 16;
+}
+
+template <class Word>
+bool SameWord(const char* left, const char* right) {
+  Word leftWord;
+  Word rightWord;
+  std::memcpy(&leftWord, left, sizeof(Word));
+  std::memcpy(&rightWord, right, sizeof(Word));
+  return leftWord == rightWord;
+}
+
+// Names are short: two overlapping words cover most of them.
+bool SameBytes(const char* left, const char* right, size_t length) {
+  if (length >= 8) {
+    for (size_t i = 0; i + 8 < length; i += 8) {
+      if (!SameWord<uint64_t>(left + i, right + i)) {
+        return false;
+      }
+    }
+    return SameWord<uint64_t>(left + length - 8, right + length - 8);
   }
-  return hash;
+  if (length >= 4) {
+    return SameWord<uint32_t>(left, right) && SameWord<uint32_t>(left + length - 4, right + length - 4);
+  }
+  for (size_t i = 0; i < length; ++i) {
+    if (left[i] != right[i]) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
 
-XmlTreeBuilder::XmlTreeBuilder(size_t textLength) : arena_(XmlArena::Create(ChunkSizeFor(textLength))) {
+XmlTreeBuilder::XmlTreeBuilder(const char* text, size_t length)
+    : text_(text), length_(length), arena_(XmlArena::Create(ClampChunkSize(length))) {
   try {
     document_ = NewRecord(arena_, nullptr, false);
     open_.push_back({document_, 0, 0, 0, 0, 0});
@@ -43,33 +75,39 @@ XmlTreeBuilder::~XmlTreeBuilder() {
 }
 
 void XmlTreeBuilder::AddChildElement(const char* name, size_t length, bool isDeclaration) {
+  if (arena_->Room() < kLowRoom) {
+    PlanNextChunk(name);
+  }
   XmlNodeData* parent = open_.back().record;
   XmlNodeData* child = NewRecord(arena_, InternName(name, length), isDeclaration);
   child->parent = parent;
   children_.push_back(child);
   order_.push_back(ContentEntry(parent->childCount, ChildContent));
   ++parent->childCount;
-  open_.push_back({child, children_.size(), texts_.size(), clears_.size(), order_.size(), decoded_.size()});
+  open_.push_back({child, static_cast<uint32_t>(children_.size()), static_cast<uint32_t>(texts_.size()),
+                   static_cast<uint32_t>(clears_.size()), static_cast<uint32_t>(order_.size()), decoded_.size()});
   attributesOf_ = child;
 }
 
-void XmlTreeBuilder::AppendAttribute(const char* name, size_t length, const size_t* valueMark) {
-  char* value = nullptr;
-  if (valueMark != nullptr) {
-    value = arena_->CopyText(decoded_.data() + *valueMark, decoded_.size() - *valueMark);
-    decoded_.resize(*valueMark);
-  }
-  attributes_.push_back({InternName(name, length), value});
+void XmlTreeBuilder::AppendAttribute(const char* name, size_t nameLength, const char* value,
+                                     size_t valueLength) {
+  char* copy = value == nullptr ? nullptr : arena_->CopyText(value, valueLength);
+  attributes_.push_back({InternName(name, nameLength), copy});
   ++attributesOf_->attributeCount;
 }
 
 void XmlTreeBuilder::EndStartTag() { FinishAttributes(); }
 
-void XmlTreeBuilder::AppendText(size_t mark) {
+void XmlTreeBuilder::AppendText(const char* text, size_t length) {
   XmlNodeData* element = open_.back().record;
-  texts_.push_back({mark, decoded_.size() - mark});
+  texts_.push_back({text, 0, length});
   order_.push_back(ContentEntry(element->textCount, TextContent));
   ++element->textCount;
+}
+
+void XmlTreeBuilder::AppendDecodedText(size_t mark) {
+  AppendText(nullptr, decoded_.size() - mark);
+  texts_.back().mark = mark;
 }
 
 bool XmlTreeBuilder::EndsWithTextAndClear(const char* commentMarker) const {
@@ -82,12 +120,21 @@ bool XmlTreeBuilder::EndsWithTextAndClear(const char* commentMarker) const {
          EntryKind(beforeLast) == TextContent;
 }
 
-void XmlTreeBuilder::JoinLastTextAcrossClear() {
+// Nothing of the element lies in the decoded bytes after its last text, so a
+// decoded text is already at their end.
+void XmlTreeBuilder::ReopenLastText() {
   clears_.pop_back();
   order_.pop_back();
   --open_.back().record->clearCount;
-  texts_.back().length = decoded_.size() - texts_.back().mark;
+  PendingText& text = texts_.back();
+  if (text.source != nullptr) {
+    text.mark = decoded_.size();
+    decoded_.insert(decoded_.end(), text.source, text.source + text.length);
+    text.source = nullptr;
+  }
 }
+
+void XmlTreeBuilder::ExtendLastText() { texts_.back().length = decoded_.size() - texts_.back().mark; }
 
 void XmlTreeBuilder::AppendClear(const char* value, size_t length, const char* openingMarker,
                                  const char* closingMarker) {
@@ -110,7 +157,8 @@ void XmlTreeBuilder::Compact() {
     element->texts = static_cast<char**>(arena_->AllocateBlock(element->textCount * sizeof(char*)));
     for (int32_t i = 0; i < element->textCount; ++i) {
       const PendingText& text = texts_[top.textStart + i];
-      element->texts[i] = arena_->CopyText(decoded_.data() + text.mark, text.length);
+      const char* bytes = text.source != nullptr ? text.source : decoded_.data() + text.mark;
+      element->texts[i] = arena_->CopyText(bytes, text.length);
     }
   }
   if (element->clearCount > 0) {
@@ -124,11 +172,11 @@ void XmlTreeBuilder::Compact() {
   if (order_.size() > top.orderStart) {
     element->contentOrder = CopyToArena(order_, top.orderStart);
   }
-  children_.resize(top.childStart);
-  texts_.resize(top.textStart);
-  clears_.resize(top.clearStart);
-  order_.resize(top.orderStart);
-  decoded_.resize(top.decodedStart);
+  children_.erase(children_.begin() + top.childStart, children_.end());
+  texts_.erase(texts_.begin() + top.textStart, texts_.end());
+  clears_.erase(clears_.begin() + top.clearStart, clears_.end());
+  order_.erase(order_.begin() + top.orderStart, order_.end());
+  decoded_.erase(decoded_.begin() + static_cast<std::ptrdiff_t>(top.decodedStart), decoded_.end());
   open_.pop_back();
 }
 
@@ -140,14 +188,34 @@ XmlNode XmlTreeBuilder::TakeDocument() {
   return XmlNode(document_);
 }
 
-// Element and attribute names repeat throughout a document: one copy each.
+// Element and attribute names repeat throughout a document: one copy each,
+// found by open addressing over a few slots; when those are taken by other
+// names, the first is given to the new one.
 char* XmlTreeBuilder::InternName(const char* name, size_t length) {
-  InternedName& slot = names_[HashName(name, length) & 255];
-  if (slot.text == nullptr || slot.length != length || std::memcmp(slot.text, name, length) != 0) {
-    slot.text = arena_->CopyText(name, length);
-    slot.length = length;
+  uint32_t hash = HashName(name, length);
+  for (uint32_t probe = 0; probe < kNameProbes; ++probe) {
+    InternedName& slot = names_[(hash + probe) % kNameSlots];
+    if (slot.text == nullptr) {
+      slot = {arena_->CopyText(name, length), length};
+      return slot.text;
+    }
+    if (slot.length == length && SameBytes(slot.text, name, length)) {
+      return slot.text;
+    }
   }
+  InternedName& slot = names_[hash % kNameSlots];
+  slot = {arena_->CopyText(name, length), length};
   return slot.text;
+}
+
+// Half of what the rest of the text is expected to need, judged by the arena
+// so far: the chunks shrink towards the end of the text, and with them the
+// part of the last one that stays unused.
+void XmlTreeBuilder::PlanNextChunk(const char* readUpTo) {
+  double read = static_cast<double>(readUpTo - text_) + 1;
+  double used = static_cast<double>(arena_->AllocatedBytes() - arena_->Room());
+  double expected = used * (static_cast<double>(length_) - read + 1) / read;
+  arena_->SetChunkSize(ClampChunkSize(static_cast<size_t>(expected / 2) + kLowRoom));
 }
 
 void XmlTreeBuilder::FinishAttributes() {

@@ -1,12 +1,13 @@
 // Builds the tree of one parse, element by element, in the document's arena.
 //
 // The parser only ever adds to the innermost open element, so the items of the
-// open elements wait on scratch stacks (texts as decoded bytes, clear sections
-// as places in the source text) and a finished element receives arrays of its
-// exact size in one go: the result the growth in steps and Compact of the
-// record edits would leave, without their reallocations. Names are copied once
-// per document and shared. Every allocation may throw std::bad_alloc; the
-// builder then frees the whole arena when it goes.
+// open elements wait on scratch stacks (texts and clear sections as places in
+// the source text, or decoded bytes) and a finished element receives arrays of
+// its exact size in one go: the result that growth in steps followed by
+// Compact would leave, without the reallocations. Names are copied once per
+// document and shared. The arena's next chunk is sized from the share of the
+// text read so far, so little of it stays unused. Every allocation may throw
+// std::bad_alloc; the builder then frees the whole arena when it goes.
 #pragma once
 
 #include <cstddef>
@@ -18,8 +19,8 @@
 
 class XmlTreeBuilder {
  public:
-  // textLength sizes the arena's chunks. The nameless document node is open.
-  explicit XmlTreeBuilder(size_t textLength);
+  // The nameless document node is open. Names and texts handed in lie in text.
+  XmlTreeBuilder(const char* text, size_t length);
   ~XmlTreeBuilder();
   XmlTreeBuilder(const XmlTreeBuilder&) = delete;
   XmlTreeBuilder& operator=(const XmlTreeBuilder&) = delete;
@@ -29,19 +30,21 @@ class XmlTreeBuilder {
 
   // The new element is the innermost one, its start tag open for attributes.
   void AddChildElement(const char* name, size_t length, bool isDeclaration);
-  // value is null, or a place in DecodedBytes() from which the value runs to the end.
-  void AppendAttribute(const char* name, size_t length, const size_t* valueMark);
+  // value is null for an attribute without value; it is copied at once.
+  void AppendAttribute(const char* name, size_t nameLength, const char* value, size_t valueLength);
   void EndStartTag();
 
-  // Entity decoding writes here; a text or value is the bytes from a mark to the end.
+  // Entity decoding writes here; a decoded text runs from its mark to the end.
   std::vector<char>& DecodedBytes() { return decoded_; }
-  void AppendText(size_t mark);
+  void AppendText(const char* text, size_t length);
+  void AppendDecodedText(size_t mark);
   // True when the innermost element's last two items are a text and then a
   // clear section opened by commentMarker.
   bool EndsWithTextAndClear(const char* commentMarker) const;
-  // Drops the innermost element's last clear section and lets its last text
-  // run on to the end of the decoded bytes.
-  void JoinLastTextAcrossClear();
+  // Drops that clear section and puts the text at the end of the decoded
+  // bytes, where ExtendLastText takes in what is decoded after it.
+  void ReopenLastText();
+  void ExtendLastText();
   void AppendClear(const char* value, size_t length, const char* openingMarker,
                    const char* closingMarker);
 
@@ -53,13 +56,15 @@ class XmlTreeBuilder {
  private:
   struct OpenElement {
     XmlNodeData* record;
-    size_t childStart;
-    size_t textStart;
-    size_t clearStart;
-    size_t orderStart;
+    uint32_t childStart;
+    uint32_t textStart;
+    uint32_t clearStart;
+    uint32_t orderStart;
     size_t decodedStart;
   };
+  // In the source text, or in the decoded bytes from mark when source is null.
   struct PendingText {
+    const char* source;
     size_t mark;
     size_t length;
   };
@@ -75,10 +80,13 @@ class XmlTreeBuilder {
   };
 
   char* InternName(const char* name, size_t length);
+  void PlanNextChunk(const char* readUpTo);
   void FinishAttributes();
   template <class T>
   T* CopyToArena(const std::vector<T>& items, size_t start);
 
+  const char* text_;
+  size_t length_;
   XmlArena* arena_;
   XmlNodeData* document_ = nullptr;
   std::vector<OpenElement> open_;
@@ -89,5 +97,7 @@ class XmlTreeBuilder {
   std::vector<XmlAttribute> attributes_;
   std::vector<char> decoded_;
   XmlNodeData* attributesOf_ = nullptr;
-  InternedName names_[256];
+  static constexpr uint32_t kNameSlots = 512;
+  static constexpr uint32_t kNameProbes = 8;
+  InternedName names_[kNameSlots];
 };
