@@ -31,7 +31,12 @@ class CapturedUi {
     for (int c; (c = std::fgetc(output_)) != EOF;) text += static_cast<char>(c);
     return text;
   }
-  std::string Log() const { return ReadFileText(ui.LogPath()); }
+  // The log is a text-mode file: "\r\n" on Windows, read back as "\n".
+  std::string Log() const {
+    std::string log = ReadFileText(ui.LogPath());
+    std::erase(log, '\r');
+    return log;
+  }
   // The log written since the previous call.
   std::string NewLog() {
     const std::string log = Log();
