@@ -128,7 +128,7 @@ char* PutCodePoint(char* out, unsigned value) {
 // start, a character boundary before target. That is target itself unless a
 // malformed sequence swallows it: only then is it worth stepping.
 const char* CharacterEnd(const char* start, const char* target) {
-  const char* check = target - 3 < start ? start : target - 3;
+  const char* check = target - start > 3 ? target - 3 : start;
   bool mayBeSwallowed = false;
   for (const char* p = check; p < target; ++p) {
     mayBeSwallowed = mayBeSwallowed || Utf8Length(static_cast<unsigned char>(*p)) > target - p;
@@ -173,7 +173,7 @@ class Parser {
   Token QuoteToken(const char* quote);
   Token MarkupToken(const char* open);
   const char* FindTagStart(const char* from) const;
-  const char* FindTagStartAfter(const char* from) const;
+  const char* ScanForTagStart(const char* from) const;
   bool ParseStartTag(bool isDeclaration);
   StartTagEnd ParseAttributes();
   bool ParseEndTag();
@@ -227,6 +227,7 @@ void Parser::Parse() {
   }
 }
 
+// Inlined: it runs for every token of a start tag.
 [[gnu::always_inline]] inline Token Parser::NextToken() {
   const char* p = position_;
   while (IsSpace(*p)) {
@@ -308,18 +309,19 @@ Token Parser::MarkupToken(const char* open) {
 }
 
 // In content only a < can start a token that matters: quotes never reach past
-// one, and everything else between tags belongs to the pending text.
+// one, and everything else between tags belongs to the pending text. The
+// short gaps between tags are looked through in place, long texts by strchr.
 const char* Parser::FindTagStart(const char* from) const {
   const char* p = from;
   for (int i = 0; i < 16; ++i, ++p) {
     if (*p == '<' || *p == '\0') {
-      return CharacterEnd(from, p) == p ? p : FindTagStartAfter(from);
+      return CharacterEnd(from, p) == p ? p : ScanForTagStart(from);
     }
   }
-  return FindTagStartAfter(from);
+  return ScanForTagStart(from);
 }
 
-const char* Parser::FindTagStartAfter(const char* from) const {
+const char* Parser::ScanForTagStart(const char* from) const {
   const char* p = from;
   for (;;) {
     const char* found = std::strchr(p, '<');
