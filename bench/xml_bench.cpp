@@ -5,7 +5,8 @@
 // allocated during one parse divided by the document's size, then a summary
 // with our throughput as a ratio to each peer's and the targets: at least
 // twice tinyxml2's throughput and at most four times the document in peak
-// memory, on every document.
+// memory, on every document. With --benchmark_repetitions the summary takes
+// the medians.
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 #include <tinyxml2.h>
@@ -205,9 +206,11 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (!run.error_occurred) {
+      bool single = run.run_type == Run::RT_Iteration;
+      bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (!run.error_occurred && (single || median)) {
         figures_[run.run_name.function_name] = {run.counters.at("bytes_per_second").value / 1e6,
-                                          run.counters.at("peak/doc").value};
+                                                run.counters.at("peak/doc").value};
       }
     }
   }

@@ -128,6 +128,9 @@ char* PutCodePoint(char* out, unsigned value) {
 // start, a character boundary before target. That is target itself unless a
 // malformed sequence swallows it: only then is it worth stepping.
 const char* CharacterEnd(const char* start, const char* target) {
+  if (target - start >= 3 && ((target[-1] | target[-2] | target[-3]) & 0x80) == 0) {
+    return target;
+  }
   const char* check = target - start > 3 ? target - 3 : start;
   bool mayBeSwallowed = false;
   for (const char* p = check; p < target; ++p) {
@@ -369,7 +372,7 @@ StartTagEnd Parser::ParseAttributes() {
           return StartTagEnd::Content;
         }
         if (token.kind == TokenKind::EmptyTagClose) {
-          builder_.Compact();
+          builder_.Compact(position_);
           pendingText_ = position_;
           return StartTagEnd::Complete;
         }
@@ -396,7 +399,7 @@ StartTagEnd Parser::ParseAttributes() {
             builder_.AppendAttribute(name.start, name.length, nullptr, 0);
           }
           if (complete) {
-            builder_.Compact();
+            builder_.Compact(position_);
             return StartTagEnd::Complete;
           }
           builder_.EndStartTag();
@@ -448,7 +451,7 @@ bool Parser::CloseInnermost() {
     if (builder_.AtDocument()) {
       return false;
     }
-    builder_.Compact();
+    builder_.Compact(position_);
     if (pendingEndTag_ == nullptr) {
       return true;
     }

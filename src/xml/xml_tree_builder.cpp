@@ -9,7 +9,7 @@ namespace {
 constexpr size_t kMinChunkSize = 256;
 constexpr size_t kMaxChunkSize = XmlArena::kMaxChunkSize;
 // Below this much room the next chunk is planned.
-constexpr size_t kLowRoom = 512;
+constexpr size_t kLowRoom = 256;
 
 size_t ClampChunkSize(size_t size) {
   return size < kMinChunkSize ? kMinChunkSize : size > kMaxChunkSize ? kMaxChunkSize : size;
@@ -59,11 +59,22 @@ XmlTreeBuilder::XmlTreeBuilder(const char* text, size_t length)
     : text_(text), length_(length), arena_(XmlArena::Create(ClampChunkSize(length))) {
   try {
     document_ = NewRecord(arena_, nullptr, false);
+    ReserveScratch();
     open_.push_back({document_, 0, 0, 0, 0, 0});
   } catch (...) {
     XmlArena::Destroy(arena_);
     throw;
   }
+}
+
+// Room that small documents need anyway, taken at once instead of by
+// doubling; texts and clear sections wait for their first item.
+void XmlTreeBuilder::ReserveScratch() {
+  open_.reserve(8);
+  children_.reserve(32);
+  order_.reserve(32);
+  attributes_.reserve(4);
+  decoded_.reserve(128);
 }
 
 // A builder whose document was not handed over was abandoned, by an error or
@@ -75,9 +86,7 @@ XmlTreeBuilder::~XmlTreeBuilder() {
 }
 
 void XmlTreeBuilder::AddChildElement(const char* name, size_t length, bool isDeclaration) {
-  if (arena_->Room() < kLowRoom) {
-    PlanNextChunk(name);
-  }
+  PlanNextChunk(name);
   XmlNodeData* parent = open_.back().record;
   XmlNodeData* child = NewRecord(arena_, InternName(name, length), isDeclaration);
   child->parent = parent;
@@ -144,7 +153,8 @@ void XmlTreeBuilder::AppendClear(const char* value, size_t length, const char* o
   ++element->clearCount;
 }
 
-void XmlTreeBuilder::Compact() {
+void XmlTreeBuilder::Compact(const char* readUpTo) {
+  PlanNextChunk(readUpTo);
   const OpenElement top = open_.back();
   XmlNodeData* element = top.record;
   if (attributesOf_ == element) {
@@ -169,20 +179,21 @@ void XmlTreeBuilder::Compact() {
                             clear.closingMarker};
     }
   }
+  // Without content the element left nothing on the scratch stacks.
   if (order_.size() > top.orderStart) {
     element->contentOrder = CopyToArena(order_, top.orderStart);
+    children_.resize(top.childStart);
+    texts_.resize(top.textStart);
+    clears_.resize(top.clearStart);
+    order_.resize(top.orderStart);
+    decoded_.resize(top.decodedStart);
   }
-  children_.erase(children_.begin() + top.childStart, children_.end());
-  texts_.erase(texts_.begin() + top.textStart, texts_.end());
-  clears_.erase(clears_.begin() + top.clearStart, clears_.end());
-  order_.erase(order_.begin() + top.orderStart, order_.end());
-  decoded_.erase(decoded_.begin() + static_cast<std::ptrdiff_t>(top.decodedStart), decoded_.end());
   open_.pop_back();
 }
 
 XmlNode XmlTreeBuilder::TakeDocument() {
   while (!open_.empty()) {
-    Compact();
+    Compact(text_ + length_);
   }
   arena_ = nullptr;
   return XmlNode(document_);
@@ -208,10 +219,14 @@ char* XmlTreeBuilder::InternName(const char* name, size_t length) {
   return slot.text;
 }
 
-// Half of what the rest of the text is expected to need, judged by the arena
-// so far: the chunks shrink towards the end of the text, and with them the
-// part of the last one that stays unused.
+// Once the current chunk runs low, the next one is sized to half of what the
+// rest of the text is expected to need, judged by the arena so far: the
+// chunks shrink towards the end of the text, and with them the part of the
+// last one that stays unused.
 void XmlTreeBuilder::PlanNextChunk(const char* readUpTo) {
+  if (arena_->Room() >= kLowRoom) {
+    return;
+  }
   double read = static_cast<double>(readUpTo - text_) + 1;
   double used = static_cast<double>(arena_->AllocatedBytes() - arena_->Room());
   double expected = used * (static_cast<double>(length_) - read + 1) / read;

@@ -29,6 +29,8 @@ class XmlTreeBuilder {
   bool AtDocument() const { return open_.size() == 1; }
 
   // The new element is the innermost one, its start tag open for attributes.
+  // Names and texts handed in lie in the text, whose read part also plans the
+  // arena's next chunk.
   void AddChildElement(const char* name, size_t length, bool isDeclaration);
   // value is null for an attribute without value; it is copied at once.
   void AppendAttribute(const char* name, size_t nameLength, const char* value, size_t valueLength);
@@ -48,8 +50,9 @@ class XmlTreeBuilder {
   void AppendClear(const char* value, size_t length, const char* openingMarker,
                    const char* closingMarker);
 
-  // Finishes the innermost element; its parent becomes the innermost.
-  void Compact();
+  // Finishes the innermost element, read up to readUpTo; its parent becomes
+  // the innermost.
+  void Compact(const char* readUpTo);
   // Finishes every open element and hands over the document node.
   XmlNode TakeDocument();
 
@@ -79,6 +82,7 @@ class XmlTreeBuilder {
     size_t length = 0;
   };
 
+  void ReserveScratch();
   char* InternName(const char* name, size_t length);
   void PlanNextChunk(const char* readUpTo);
   void FinishAttributes();
@@ -97,7 +101,7 @@ class XmlTreeBuilder {
   std::vector<XmlAttribute> attributes_;
   std::vector<char> decoded_;
   XmlNodeData* attributesOf_ = nullptr;
-  static constexpr uint32_t kNameSlots = 512;
+  static constexpr uint32_t kNameSlots = 256;
   static constexpr uint32_t kNameProbes = 8;
   InternedName names_[kNameSlots];
 };
