@@ -19,7 +19,8 @@
 
 class XmlTreeBuilder {
  public:
-  // The nameless document node is open. Names and texts handed in lie in text.
+  // Builds from text, where every name, text and clear section handed in
+  // lies; the nameless document node is open.
   XmlTreeBuilder(const char* text, size_t length);
   ~XmlTreeBuilder();
   XmlTreeBuilder(const XmlTreeBuilder&) = delete;
@@ -29,8 +30,6 @@ class XmlTreeBuilder {
   bool AtDocument() const { return open_.size() == 1; }
 
   // The new element is the innermost one, its start tag open for attributes.
-  // Names and texts handed in lie in the text, whose read part also plans the
-  // arena's next chunk.
   void AddChildElement(const char* name, size_t length, bool isDeclaration);
   // value is null for an attribute without value; it is copied at once.
   void AppendAttribute(const char* name, size_t nameLength, const char* value, size_t valueLength);
@@ -50,8 +49,8 @@ class XmlTreeBuilder {
   void AppendClear(const char* value, size_t length, const char* openingMarker,
                    const char* closingMarker);
 
-  // Finishes the innermost element, read up to readUpTo; its parent becomes
-  // the innermost.
+  // Finishes the innermost element, the text read up to readUpTo (the share
+  // read plans the arena's next chunk); its parent becomes the innermost.
   void Compact(const char* readUpTo);
   // Finishes every open element and hands over the document node.
   XmlNode TakeDocument();

@@ -1,5 +1,6 @@
-// Nesting of any depth must not overflow the stack: the parser, the writer
-// and the release of a tree work without recursion.
+// Large trees: nesting of any depth must not overflow the stack (the parser,
+// the writer and the release of a tree work without recursion), and an
+// element with very many children keeps them all in order.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -31,6 +32,20 @@ TEST(XmlDepthTest, DeeplyNestedDocumentsParseRenderAndRelease) {
     EXPECT_EQ(results.column, 3 * depth + 1) << depth;
     EXPECT_EQ(CountChildren(unclosed), 1) << depth;
   }
+}
+
+TEST(XmlDepthTest, AWideElementKeepsAllItsChildrenInOrder) {
+  std::string text = "<r>";
+  for (int i = 0; i < 100000; ++i) {
+    text += "<c n=\"" + std::to_string(i) + "\"/>text";
+  }
+  XmlResults results;
+  XmlNode root = ParseXmlText((text + "</r>").c_str(), "r", &results);
+  EXPECT_EQ(results.error, XmlOk);
+  EXPECT_EQ(CountChildren(root), 100000);
+  EXPECT_EQ(ContentCount(root), 200000);
+  EXPECT_STREQ(AttributeValue(ChildAt(root, 99999), "n"), "99999");
+  EXPECT_EQ(root.Data()->contentOrder[199999], ContentEntry(99999, TextContent));
 }
 
 TEST(XmlDepthTest, ADeepChainBuiltByTheProgramReleasesWhileItsLeafLivesOn) {
