@@ -43,6 +43,12 @@ int AnswerFor(char* line) {
   }
 }
 
+// Every message is flushed at once, so the log holds all written so far.
+KALVO_PRINTF(2, 0) void Emit(std::FILE* stream, const char* format, va_list args) {
+  std::vfprintf(stream, format, args);
+  std::fflush(stream);
+}
+
 }  // namespace
 
 ConsoleWindow::ConsoleWindow(int columns, int rows) {
@@ -75,37 +81,27 @@ bool UserInterface::OpenLog() {
 }
 
 void UserInterface::Write(const char* format, ...) {
-  if (!log_ && !OpenLog()) return;
   va_list args;
   va_start(args, format);
-  std::vfprintf(log_, format, args);
+  WriteLog(format, args);
   va_end(args);
-  std::fflush(log_);
 }
 
 void UserInterface::Display(const char* format, ...) {
-  if (silent_) return;
   va_list args;
   va_start(args, format);
-  std::vfprintf(output_, format, args);
+  DisplayConsole(format, args);
   va_end(args);
-  std::fflush(output_);
 }
 
 void UserInterface::Print(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  if (!silent_) {
-    va_list console;
-    va_copy(console, args);
-    std::vfprintf(output_, format, console);
-    va_end(console);
-    std::fflush(output_);
-  }
-  if (log_ || OpenLog()) {
-    std::vfprintf(log_, format, args);
-    std::fflush(log_);
-  }
+  va_list again;
+  va_copy(again, args);
+  DisplayConsole(format, args);
+  WriteLog(format, again);
+  va_end(again);
   va_end(args);
 }
 
@@ -113,9 +109,16 @@ void UserInterface::Debug(const char* format, ...) {
   if (silent_ || !debug_ || !log_) return;
   va_list args;
   va_start(args, format);
-  std::vfprintf(log_, format, args);
+  Emit(log_, format, args);
   va_end(args);
-  std::fflush(log_);
+}
+
+void UserInterface::WriteLog(const char* format, va_list args) {
+  if (log_ || OpenLog()) Emit(log_, format, args);
+}
+
+void UserInterface::DisplayConsole(const char* format, va_list args) {
+  if (!silent_) Emit(output_, format, args);
 }
 
 int UserInterface::Ask(const std::string& question, int defaultAnswer, int forcedAnswer,

@@ -6,6 +6,7 @@
 // argument ("%s"), never as the format.
 #pragma once
 
+#include <cstdarg>
 #include <cstdio>
 #include <string>
 
@@ -58,6 +59,8 @@ class UserInterface {
 
  private:
   bool OpenLog();
+  void WriteLog(const char* format, va_list args) KALVO_PRINTF(2, 0);
+  void DisplayConsole(const char* format, va_list args) KALVO_PRINTF(2, 0);
 
   std::string logPath_;
   bool silent_ = false;
