@@ -263,10 +263,10 @@ void Parser::Parse() {
   const char* start = p;
   for (;;) {
     char byte = *p;
-    if (!HasClass(byte, RunStopClass) || (byte == '/' && p[1] != '>')) {
-      ++p;
-    } else if (HasClass(byte, LeadClass)) {
+    if (IsLead(byte)) {
       p = StepChar(p);
+    } else if (!IsOneOf(byte, kRunStopBytes) || (byte == '/' && p[1] != '>')) {
+      ++p;
     } else {
       break;
     }
@@ -279,8 +279,8 @@ void Parser::Parse() {
 // An unterminated quote is a text token of the quote alone.
 [[gnu::always_inline]] inline Token Parser::QuoteToken(const char* quote) {
   const char* p = quote + 1;
-  while (*p != *quote && !HasClass(*p, QuoteStopClass)) {
-    p = HasClass(*p, LeadClass) ? StepChar(p) : p + 1;
+  while (*p != *quote && !IsOneOf(*p, kQuoteStopBytes)) {
+    p = IsLead(*p) ? StepChar(p) : p + 1;
   }
   if (*p == *quote) {
     position_ = p + 1;

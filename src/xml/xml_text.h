@@ -2,16 +2,8 @@
 // lengths, the byte classes of the tokenizer and ASCII case folding.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-
-enum CharClass : uint8_t {
-  SpaceClass = 1,    // space, tab, line feed, carriage return
-  RunStopClass = 2,  // may end a text run: white space, < = > /, the zero byte, a lead byte
-  LeadClass = 4,     // first byte of a character of two bytes or more
-  QuoteStopClass = 8,  // ends the scan for a closing quote unless it is one: < and the zero byte
-};
 
 constexpr int Utf8Length(unsigned char first) {
   if (first == 0) return 0;
@@ -21,29 +13,29 @@ constexpr int Utf8Length(unsigned char first) {
   return 4;
 }
 
-constexpr std::array<uint8_t, 256> MakeCharClasses() {
-  std::array<uint8_t, 256> classes{};
-  for (int byte : {' ', '\t', '\n', '\r'}) {
-    classes[byte] |= SpaceClass | RunStopClass;
-  }
-  for (int byte : {'<', '=', '>', '/', '\0'}) {
-    classes[byte] |= RunStopClass;
-  }
-  classes['<'] |= QuoteStopClass;
-  classes[0] |= QuoteStopClass;
-  for (int byte = 0xC2; byte <= 0xF4; ++byte) {
-    classes[byte] |= LeadClass | RunStopClass;
-  }
-  return classes;
+// The byte classes of the tokenizer are bit masks over the bytes below 64, so
+// that classifying a byte needs no memory access.
+constexpr uint64_t ByteBit(char byte) { return uint64_t{1} << byte; }
+// Space, tab, line feed and carriage return.
+constexpr uint64_t kSpaceBytes = ByteBit(' ') | ByteBit('\t') | ByteBit('\n') | ByteBit('\r');
+// May end a text run (a / only before >, and a lead byte is stepped over whole).
+constexpr uint64_t kRunStopBytes =
+    kSpaceBytes | ByteBit('<') | ByteBit('=') | ByteBit('>') | ByteBit('/') | ByteBit('\0');
+// End the scan for a closing quote, besides the quote itself.
+constexpr uint64_t kQuoteStopBytes = ByteBit('<') | ByteBit('\0');
+
+inline bool IsOneOf(char byte, uint64_t bytes) {
+  auto value = static_cast<unsigned char>(byte);
+  return value < 64 && ((bytes >> value) & 1) != 0;
 }
 
-inline constexpr std::array<uint8_t, 256> kCharClasses = MakeCharClasses();
-
-inline bool HasClass(char byte, CharClass wanted) {
-  return (kCharClasses[static_cast<unsigned char>(byte)] & wanted) != 0;
+// The first byte of a character of two bytes or more.
+inline bool IsLead(char byte) {
+  auto value = static_cast<unsigned char>(byte);
+  return value >= 0xC2 && value <= 0xF4;
 }
 
-inline bool IsSpace(char byte) { return HasClass(byte, SpaceClass); }
+inline bool IsSpace(char byte) { return IsOneOf(byte, kSpaceBytes); }
 
 // The place after the character at text, never past a zero byte.
 inline const char* StepChar(const char* text) {
