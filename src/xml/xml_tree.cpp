@@ -253,7 +253,12 @@ bool IsDeclaration(const XmlNode& node) {
 
 XmlNode CreateRoot(const char* name) {
   XmlArena* arena = XmlArena::Create(kRootChunkSize);
-  return XmlNode(NewRecord(arena, arena->CopyText(name), false));
+  try {
+    return XmlNode(NewRecord(arena, arena->CopyText(name), false));
+  } catch (...) {
+    XmlArena::Destroy(arena);
+    throw;
+  }
 }
 
 void AppendAttribute(const XmlNode& node, const char* name, const char* value) {
