@@ -1,7 +1,6 @@
 #include "app/command_line.h"
 
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -12,15 +11,9 @@
 
 namespace {
 
-// Forms are written in lower case.
 bool Is(std::string_view argument, std::initializer_list<std::string_view> forms) {
   for (std::string_view form : forms) {
-    if (argument.size() != form.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < form.size() && same; ++i) {
-      same = std::tolower(static_cast<unsigned char>(argument[i])) == form[i];
-    }
-    if (same) return true;
+    if (EqualsIgnoringCase(argument, form)) return true;
   }
   return false;
 }

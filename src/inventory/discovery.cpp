@@ -6,7 +6,6 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 
 #include "app/run_flags.h"
 #include "app/startup.h"
@@ -25,12 +24,6 @@ constexpr const char* ExpectedFamily = "RIVOVA_NIC";
 
 std::string ValueOf(const XmlNode& element) {
   return TextOrSpace(AttributeValue(element, "value"));
-}
-
-bool EqualsIgnoringCase(const std::string& text, std::string_view lowerCase) {
-  return std::ranges::equal(text, lowerCase, [](char a, char b) {
-    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-  });
 }
 
 struct IdElement {

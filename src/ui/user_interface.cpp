@@ -1,5 +1,6 @@
 #include "ui/user_interface.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -14,16 +15,6 @@ UserInterface* processUi = nullptr;
 
 // Typed answers are read in pieces of at most this many characters.
 constexpr int AnswerLimit = 79;
-
-bool EqualsIgnoringCase(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b) {
-    if (std::tolower(static_cast<unsigned char>(*a)) !=
-        std::tolower(static_cast<unsigned char>(*b))) {
-      return false;
-    }
-  }
-  return *a == *b;
-}
 
 int AnswerFor(char* line) {
   line[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(line[0])));
@@ -156,3 +147,9 @@ bool FileExists(const std::string& name) {
 }
 
 std::string TextOrSpace(const char* text) { return text ? std::string(text) : std::string(" "); }
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return fold(x) == fold(y); });
+}

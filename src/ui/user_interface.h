@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #if defined(__clang__)
 #define KALVO_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
@@ -82,3 +83,5 @@ void SetUi(UserInterface* ui);
 bool FileExists(const std::string& name);
 // The text, or a single space for a null pointer.
 std::string TextOrSpace(const char* text);
+// Equal when the ASCII letters are folded to one case; other bytes must match.
+bool EqualsIgnoringCase(std::string_view a, std::string_view b);
