@@ -53,12 +53,10 @@ TEST_F(DiscoveryLogTest, EachOutcomeIsLogged) {
                   "Device discovery failed with error code 98\n"}},
   };
   for (const Row& row : rows) {
-    SimulatorState state;
-    state.family = row.family;
-    state.adapters.push_back(PackageAdapter("5", "0", "4.1.10"));
-    state.adapters.back().devid = row.devid;
-    state.adapters.back().firmwareType = row.firmwareType;
-    WriteState(state);
+    SimulatedAdapter adapter = PackageAdapter("5", "0", "4.1.10");
+    adapter.devid = row.devid;
+    adapter.firmwareType = row.firmwareType;
+    UseAdapters({adapter}, {}, row.family);
     if (!row.withImage) fs::remove(fs::path(PackageFolder()) / ImageFileName);
     if (!row.withTool) fs::remove(SimulatorPath());
 

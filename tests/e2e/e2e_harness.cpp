@@ -67,6 +67,18 @@ SimulatedAdapter PackageAdapter(const std::string& bus, const std::string& funct
   return adapter;
 }
 
+std::string FlashCommand(const std::string& busLocation) {
+  return "revoziv -flashsupport -i " + busLocation + " -a " + ImageFileName;
+}
+
+std::string AfterBanner(const std::string& text) {
+  const std::string dashes(77, '-');
+  EXPECT_EQ(text.compare(0, dashes.size(), dashes), 0) << text;
+  const std::size_t end = text.find("\n" + dashes + "\n\n", dashes.size());
+  if (end == std::string::npos) return "(no banner) " + text;
+  return text.substr(end + dashes.size() + 3);
+}
+
 std::string RunOutcome::FirmwareAt(const std::string& busLocation) const {
   for (const SimulatedAdapter& adapter : adapters) {
     if (adapter.BusLocation() == busLocation) return adapter.firmware;
@@ -145,6 +157,15 @@ void EndToEndTest::WriteImage(const std::string& version, const std::string& nam
 
 void EndToEndTest::WriteState(const SimulatorState& state) {
   ASSERT_TRUE(SaveSimulatorState(state, InFolder(packageFolder_, SimulatorStateFileName)));
+}
+
+void EndToEndTest::UseAdapters(const std::vector<SimulatedAdapter>& adapters,
+                              std::vector<CommandFault> faults, const std::string& family) {
+  SimulatorState state;
+  state.family = family;
+  state.adapters = adapters;
+  state.faults = std::move(faults);
+  WriteState(state);
 }
 
 SimulatorState EndToEndTest::State() const {

@@ -29,6 +29,15 @@ struct SupportedEntry {
   std::string fwFile = ImageFileName;
 };
 
+// The tool command lines of the standard package.
+inline const std::string DiscoverCommand =
+    "revoziv -flashsupport -d P3P_ROM.img tempNicList.xml -p3";
+std::string FlashCommand(const std::string& busLocation);
+
+// The console or log text after the banner (four lines and a blank line);
+// a test failure when the text does not start with the banner.
+std::string AfterBanner(const std::string& text);
+
 // A configuration file with all entries in one group.
 std::string ConfigurationText(const std::vector<SupportedEntry>& entries);
 
@@ -67,6 +76,9 @@ class EndToEndTest : public ::testing::Test {
   void WriteState(const SimulatorState& state);
   // The simulator state now; an empty state (and a test failure) when unreadable.
   SimulatorState State() const;
+  // Replaces the simulated machine.
+  void UseAdapters(const std::vector<SimulatedAdapter>& adapters,
+                   std::vector<CommandFault> faults = {}, const std::string& family = "RIVOVA_NIC");
 
   std::string UtilityPath() const { return programFolder_ + utilityName_; }
   std::string SimulatorPath() const { return programFolder_ + simulatorName_; }

@@ -15,25 +15,9 @@ namespace {
 const std::string ReportCommand = "revoziv -flashsupport -d P3P_ROM.img report.xml -p3";
 const std::string ApplyCommand =
     "revoziv -flashsupport -u P3P_ROM.img report.xml tempNicList.xml -p3";
-const std::string DiscoverCommand = "revoziv -flashsupport -d P3P_ROM.img tempNicList.xml -p3";
-
-// The console after the banner (77 dashes, title, copyright, dashes, blank).
-std::string AfterBanner(const std::string& text) {
-  const std::string closing = "\n" + std::string(77, '-') + "\n\n";
-  const std::size_t end = text.find(closing, 1);
-  return end == std::string::npos ? "(no banner) " + text : text.substr(end + closing.size());
-}
 
 class RunModesTest : public EndToEndTest {
  protected:
-  void UseState(const std::vector<SimulatedAdapter>& adapters,
-                std::vector<CommandFault> faults = {}, const std::string& family = "RIVOVA_NIC") {
-    SimulatorState state;
-    state.family = family;
-    state.adapters = adapters;
-    state.faults = std::move(faults);
-    WriteState(state);
-  }
   // A report as the tool writes it, made by the simulator itself.
   void WriteReport() {
     ASSERT_EQ(RunSimulator({"-flashsupport", "-d", ImageFileName, "report.xml", "-p3"}).exitCode,
@@ -42,7 +26,7 @@ class RunModesTest : public EndToEndTest {
 };
 
 TEST_F(RunModesTest, ListingShowsOneBlockPerAdapter) {
-  UseState({PackageAdapter("5", "0", "4.1.10"), PackageAdapter("6", "1", "4.2.0")});
+  UseAdapters({PackageAdapter("5", "0", "4.1.10"), PackageAdapter("6", "1", "4.2.0")});
   const RunOutcome run = Run({"-c"});
 
   auto block = [](const std::string& mac, const std::string& bdf, const std::string& installed,
@@ -59,7 +43,7 @@ TEST_F(RunModesTest, ListingShowsOneBlockPerAdapter) {
                                           block("00:0A:F7:00:06:01", "6:0.1", "4.2.0", "Ethernet 61"));
   EXPECT_EQ(run.journal, std::vector<std::string>{DiscoverCommand});
 
-  UseState({});
+  UseAdapters({});
   const RunOutcome none = Run({"-c"});
   EXPECT_EQ(none.exitCode, 2u);
   EXPECT_EQ(AfterBanner(none.console), "");
@@ -74,14 +58,14 @@ TEST_F(RunModesTest, WriteReportReplacesAnOldReport) {
   EXPECT_NE(ReadPackageFile("report.xml"), "old");
 
   WritePackageFile("report.xml", "old");
-  UseState({PackageAdapter("5", "0", "4.1.10")}, {{ToolCommand::WriteReport, 3}});
+  UseAdapters({PackageAdapter("5", "0", "4.1.10")}, {{ToolCommand::WriteReport, 3}});
   const RunOutcome failed = Run({"-d", "report.xml"});
   EXPECT_EQ(failed.exitCode, 0u);
   EXPECT_EQ(AfterBanner(failed.console), "\nFailed to generate NIC discovery report to report.xml.\n");
   EXPECT_FALSE(PackageFileExists("report.xml")) << "deleted before the tool ran";
 
   WritePackageFile("report.xml", "old");
-  UseState({});
+  UseAdapters({});
   const RunOutcome noAdapter = Run({"-d", "report.xml"});
   EXPECT_EQ(noAdapter.exitCode, 0u);
   EXPECT_EQ(ReadPackageFile("report.xml"), "old") << "kept when discovery fails";
@@ -100,7 +84,7 @@ TEST_F(RunModesTest, ApplyReportOutcomes) {
       {2, 0, "Error: Failed to process discovery file report.xml.\n"},
   };
   for (const Row& row : rows) {
-    UseState({PackageAdapter("5", "0", "4.1.10")}, {{ToolCommand::ApplyReport, row.toolExit}});
+    UseAdapters({PackageAdapter("5", "0", "4.1.10")}, {{ToolCommand::ApplyReport, row.toolExit}});
     const RunOutcome run = Run({"-u", "report.xml"});
     EXPECT_EQ(run.exitCode, row.exitCode) << row.toolExit;
     EXPECT_EQ(AfterBanner(run.console), row.ending) << row.toolExit;
@@ -160,7 +144,7 @@ TEST_F(RunModesTest, VersionOnlyFile) {
   EXPECT_EQ(AfterBanner(withoutFile.console),
             "Failed to create file  with only firmware version details!\n");
 
-  UseState({});
+  UseAdapters({});
   const RunOutcome noAdapter = Run({"-ql", "-v", "none.xml"});
   EXPECT_EQ(noAdapter.exitCode, 4u);
   EXPECT_EQ(AfterBanner(noAdapter.console), "No supported network adapters for firmware upgrade.\n");
@@ -173,7 +157,7 @@ TEST_F(RunModesTest, VersionOnlyFile) {
 }
 
 TEST_F(RunModesTest, OtherProductFamilyIsRefused) {
-  UseState({PackageAdapter("5", "0", "4.1.10")}, {}, "DURADA_NIC");
+  UseAdapters({PackageAdapter("5", "0", "4.1.10")}, {}, "DURADA_NIC");
   const RunOutcome run = Run({"-s"});
   EXPECT_EQ(run.exitCode, 0u);
   EXPECT_NE(run.log.find("This Zemra tool can only be used to update P3P-series RIvova NICs.\n"),
@@ -214,7 +198,7 @@ TEST_F(RunModesTest, RunningToolRefusesWithAnEmptyConsole) {
         (fs::path(SimulatorPath()).parent_path() / (image + fs::path(SimulatorPath()).extension().string()))
             .string();
     if (!fs::exists(program)) fs::copy_file(SimulatorPath(), program);
-    UseState({PackageAdapter("5", "0", "4.1.10")}, {{ToolCommand::WriteReport, 0, 6000}});
+    UseAdapters({PackageAdapter("5", "0", "4.1.10")}, {{ToolCommand::WriteReport, 0, 6000}});
     std::thread tool([&] {
       CurrentPlatform().RunAndWait(JoinCommandLine(
           {program, "-flashsupport", "-d", ImageFileName, "busy.xml", "-p3"}));

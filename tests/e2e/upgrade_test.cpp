@@ -11,37 +11,11 @@ const std::string FoundOlder = "Found " + ProductName + " MAC: 00:0A:F7:00:05:00
 const std::string Patience = "The Firmware upgrade will take several minutes. Please be patient.\n";
 const std::string SameWarning =
     "*** WARNING *** - Installed firmware is the same version as selected firmware\n";
-const std::string NewerWarning =
-    "*** WARNING *** - Installed firmware is more recent than selected firmware\n";
-const std::string DiscoverCommand = "revoziv -flashsupport -d P3P_ROM.img tempNicList.xml -p3";
-
-std::string FlashCommand(const std::string& busLocation) {
-  return "revoziv -flashsupport -i " + busLocation + " -a P3P_ROM.img";
-}
-
-// The text after the banner's four lines and the blank line behind them.
-std::string AfterBanner(const std::string& text) {
-  const std::string dashes(77, '-');
-  EXPECT_EQ(text.compare(0, dashes.size(), dashes), 0) << text;
-  const std::size_t end = text.find("\n" + dashes + "\n\n", dashes.size());
-  if (end == std::string::npos) return "(no banner) " + text;
-  return text.substr(end + dashes.size() + 3);
-}
-
 std::string WithoutTimes(const std::string& log) {
   return std::regex_replace(log, std::regex("(Upgrade (began|completed)): [^\n]*\n"), "$1: TIME\n");
 }
 
-class UpgradeTest : public EndToEndTest {
- protected:
-  void UseAdapters(const std::vector<SimulatedAdapter>& adapters,
-                   std::vector<CommandFault> faults = {}) {
-    SimulatorState state;
-    state.adapters = adapters;
-    state.faults = std::move(faults);
-    WriteState(state);
-  }
-};
+using UpgradeTest = EndToEndTest;
 
 TEST_F(UpgradeTest, TypicalInteractiveRun) {
   const RunOutcome run = Run({}, "\n");
