@@ -3,11 +3,11 @@
 #include <exception>
 #include <string>
 
-#include "app/command_line.h"
-#include "app/run_flags.h"
+#include "app/option_parser.h"
 #include "app/run_flow.h"
 #include "app/startup.h"
 #include "inventory/installed_firmware.h"
+#include "model/run_flags.h"
 #include "ui/user_interface.h"
 
 namespace {
@@ -43,7 +43,8 @@ int RunProgram(int argc, char** argv) {
   std::string refusal;
   const bool valid = ParseCommandLine(argc, argv, refusal) && ValidateOptions();
   UserInterface& ui = Ui();
-  ui.Configure(RunFlags & Silent, RunFlags & DebugOutput, RunFlags & AssumeDefaults);
+  ui.Configure(RunFlags & Silent, RunFlags & DebugOutput, RunFlags & AssumeDefaults,
+               RunFlags & ForceAll);
   PrintBanner();
   EchoCommandLine(argc, argv);
   LogTimestamp("Upgrade began");

@@ -1,10 +1,10 @@
 #include "app/run_flow.h"
 
-#include "app/firmware.h"
-#include "app/run_flags.h"
-#include "inventory/adapter_inventory.h"
 #include "inventory/discovery.h"
 #include "inventory/report_modes.h"
+#include "model/adapter_inventory.h"
+#include "model/firmware.h"
+#include "model/run_flags.h"
 #include "platform/platform.h"
 #include "ui/user_interface.h"
 

@@ -3,8 +3,9 @@
 #include <ctime>
 #include <memory>
 
-#include "app/firmware.h"
+#include "engine/rivova_firmware.h"
 #include "guard/verify_instance.h"
+#include "model/program_identity.h"
 #include "platform/platform.h"
 #include "ui/user_interface.h"
 
@@ -29,7 +30,7 @@ std::string PrepareLogFile() {
   platform.CreateFolder(root);
   platform.CreateFolder(folder);
   const std::string logPath = InFolder(folder, "kalvoqlflash.log");
-  if (std::FILE* log = platform.OpenShared(logPath, "a", true)) std::fclose(log);
+  platform.OpenShared(logPath, "a", true);
   return logPath;
 }
 
@@ -55,13 +56,6 @@ bool StartUp() {
     if (HasUi()) Ui().Print("Error initializing FW upgrade software.\n");
     return false;
   }
-}
-
-std::string OwnFileVersion() {
-  const auto version = CurrentPlatform().OwnFileVersion();
-  if (!version) return "0.0.0.0";
-  return std::to_string(version->major) + "." + std::to_string(version->minor) + "." +
-         std::to_string(version->build) + "." + std::to_string(version->revision);
 }
 
 void PrintBanner() {

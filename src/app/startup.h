@@ -7,9 +7,6 @@
 
 class UserInterface;
 
-inline constexpr const char* ProgramTitle = KALVO_PRODUCT_TITLE;
-inline constexpr const char* ConfigurationFileName = "NICFWData.xml";
-
 // Sets the console title, prepares the log, makes the process-wide
 // UserInterface and checks the support files. False: the program must end.
 bool StartUp();
@@ -23,10 +20,6 @@ std::string PrepareLogFile();
 bool CheckSupportFiles(UserInterface& ui);
 
 void PrintBanner();
-
-// "major.minor.build.revision" of the running executable, "0.0.0.0" when it
-// carries no version data.
-std::string OwnFileVersion();
 
 // Writes the label and the current local time to the log.
 void LogTimestamp(const char* label);

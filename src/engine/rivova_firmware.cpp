@@ -5,9 +5,9 @@
 #include <sstream>
 #include <string>
 
-#include "app/run_flags.h"
 #include "engine/run_command.h"
-#include "inventory/adapter_inventory.h"
+#include "model/adapter_inventory.h"
+#include "model/run_flags.h"
 #include "platform/platform.h"
 #include "ui/user_interface.h"
 
@@ -124,4 +124,10 @@ void RIvovaFirmware::Apply() {
   RunFlags |= UpdateErrors;
   ui.Print("Command to upgrade firmware failed with internal error code %d\n\tCommand: %s\n",
            static_cast<int>(exitCode), command.c_str());
+}
+
+void BuildFirmwareTable() {
+  static RIvovaFirmware rivova;
+  FirmwareTable.entries = {&rivova, nullptr};
+  FirmwareTable.count = 1;
 }

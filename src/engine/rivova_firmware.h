@@ -3,7 +3,7 @@
 
 #include <ostream>
 
-#include "app/firmware.h"
+#include "model/firmware.h"
 #include "ui/user_interface.h"
 
 class UserInterface;
@@ -28,3 +28,6 @@ class RIvovaFirmware final : public Firmware {
  private:
   OneTimeNotice patienceNotice{false, 2};
 };
+
+// Puts the one RIvovaFirmware into the FirmwareTable.
+void BuildFirmwareTable();

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/command_line.h"
+#include "platform/command_line_quoting.h"
 #include "platform/platform.h"
 #include "ui/user_interface.h"
 

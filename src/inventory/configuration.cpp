@@ -1,7 +1,7 @@
 #include "inventory/configuration.h"
 
-#include "app/startup.h"
 #include "inventory/element_name.h"
+#include "model/program_identity.h"
 #include "ui/user_interface.h"
 #include "xml/xml_parser.h"
 

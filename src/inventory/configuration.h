@@ -9,8 +9,8 @@
 #include <map>
 #include <string>
 
-#include "engine/firmware_version.h"
-#include "inventory/adapter_inventory.h"
+#include "model/adapter_inventory.h"
+#include "model/firmware_version.h"
 
 struct SupportedAdapter {
   std::string PackageVersionText;  // the "rom" text as written

@@ -7,12 +7,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/run_flags.h"
-#include "app/startup.h"
 #include "engine/run_command.h"
-#include "inventory/adapter_inventory.h"
 #include "inventory/configuration.h"
 #include "inventory/element_name.h"
+#include "model/adapter_inventory.h"
+#include "model/program_identity.h"
+#include "model/run_flags.h"
 #include "platform/platform.h"
 #include "ui/user_interface.h"
 #include "xml/xml_parser.h"

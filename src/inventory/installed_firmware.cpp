@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "inventory/adapter_inventory.h"
 #include "inventory/discovery.h"
+#include "model/adapter_inventory.h"
 #include "ui/user_interface.h"
 
 namespace {

@@ -2,11 +2,11 @@
 
 #include <cstdint>
 
-#include "app/run_flags.h"
 #include "engine/run_command.h"
-#include "inventory/adapter_inventory.h"
 #include "inventory/configuration.h"
 #include "inventory/discovery.h"
+#include "model/adapter_inventory.h"
+#include "model/run_flags.h"
 #include "ui/user_interface.h"
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,12 @@ struct CommandResult {
   bool started = false;        // false: no child was started
   std::uint32_t exitCode = 0;  // the child's own code when started
 };
+
+// A C stream that is closed when its owner goes.
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using OwnedFile = std::unique_ptr<std::FILE, FileCloser>;
 
 struct FileVersionNumbers {
   std::uint16_t major = 0, minor = 0, build = 0, revision = 0;
@@ -48,9 +55,9 @@ class Platform {
   virtual bool DeleteFile(const std::string& path) = 0;
   // Opens a file stream (C runtime modes). othersMayWrite decides whether
   // other processes may write the file while it is open; they may always
-  // read it. Null on failure, with errno set.
-  virtual std::FILE* OpenShared(const std::string& path, const char* mode,
-                                bool othersMayWrite) = 0;
+  // read it. Empty on failure, with errno set.
+  virtual OwnedFile OpenShared(const std::string& path, const char* mode,
+                               bool othersMayWrite) = 0;
 
   // Starts a command line as a hidden child without handing it our standard
   // handles, and waits for it without time limit.

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "platform/command_line.h"
+#include "platform/command_line_quoting.h"
 #include "platform/platform.h"
 
 extern char** environ;
@@ -158,8 +158,8 @@ class PosixPlatform : public Platform {
     return unlink(path.c_str()) == 0;
   }
 
-  std::FILE* OpenShared(const std::string& path, const char* mode, bool) override {
-    return std::fopen(path.c_str(), mode);
+  OwnedFile OpenShared(const std::string& path, const char* mode, bool) override {
+    return OwnedFile(std::fopen(path.c_str(), mode));
   }
 
   CommandResult RunAndWait(const std::string& commandLine) override {

@@ -14,12 +14,12 @@
 
 namespace {
 
-constexpr DWORD pathLimit = MAX_PATH;
+constexpr DWORD PathLimit = MAX_PATH;
 
 std::string ModulePath() {
-  char path[pathLimit];
-  const DWORD length = GetModuleFileNameA(nullptr, path, pathLimit);
-  return length == 0 || length >= pathLimit ? std::string() : std::string(path, length);
+  char path[PathLimit];
+  const DWORD length = GetModuleFileNameA(nullptr, path, PathLimit);
+  return length == 0 || length >= PathLimit ? std::string() : std::string(path, length);
 }
 
 // Ends the child's life in our hands: waits for it, takes its code and
@@ -75,9 +75,9 @@ std::string ImageName(DWORD processId) {
   std::string name;
   HMODULE module = nullptr;
   DWORD needed = 0;
-  char baseName[pathLimit];
+  char baseName[PathLimit];
   if (EnumProcessModules(process, &module, sizeof(module), &needed)) {
-    const DWORD length = GetModuleBaseNameA(process, module, baseName, pathLimit);
+    const DWORD length = GetModuleBaseNameA(process, module, baseName, PathLimit);
     name.assign(baseName, length);
   }
   CloseHandle(process);
@@ -104,18 +104,18 @@ class Win32Platform : public Platform {
   }
 
   std::string SystemDrive() override {
-    char folder[pathLimit];
-    const UINT length = GetSystemDirectoryA(folder, pathLimit);
-    if (length < 2 || length >= pathLimit || folder[1] != ':') {
+    char folder[PathLimit];
+    const UINT length = GetSystemDirectoryA(folder, PathLimit);
+    if (length < 2 || length >= PathLimit || folder[1] != ':') {
       return std::string();
     }
     return std::string(folder, 2);
   }
 
   std::optional<std::string> TempFolder() override {
-    char folder[pathLimit + 1];
-    const DWORD length = GetTempPathA(pathLimit, folder);
-    if (length == 0 || length > pathLimit) {
+    char folder[PathLimit + 1];
+    const DWORD length = GetTempPathA(PathLimit, folder);
+    if (length == 0 || length > PathLimit) {
       return std::nullopt;
     }
     return std::string(folder, length);
@@ -134,8 +134,8 @@ class Win32Platform : public Platform {
     return std::remove(path.c_str()) == 0;
   }
 
-  std::FILE* OpenShared(const std::string& path, const char* mode, bool othersMayWrite) override {
-    return _fsopen(path.c_str(), mode, othersMayWrite ? _SH_DENYNO : _SH_DENYWR);
+  OwnedFile OpenShared(const std::string& path, const char* mode, bool othersMayWrite) override {
+    return OwnedFile(_fsopen(path.c_str(), mode, othersMayWrite ? _SH_DENYNO : _SH_DENYWR));
   }
 
   // No standard handles are handed over and the child gets no console

@@ -6,7 +6,6 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "app/run_flags.h"
 #include "platform/platform.h"
 
 namespace {
@@ -50,14 +49,11 @@ UserInterface::UserInterface(const std::string& logPath, int columns, int rows,
                              std::FILE* input, std::FILE* output)
     : logPath_(logPath), console_(columns, rows), input_(input), output_(output) {}
 
-UserInterface::~UserInterface() {
-  if (log_) std::fclose(log_);
-}
-
-void UserInterface::Configure(bool silent, bool debug, bool assumeDefaults) {
+void UserInterface::Configure(bool silent, bool debug, bool assumeDefaults, bool forceAll) {
   silent_ = silent;
   debug_ = debug;
   assumeDefaults_ = assumeDefaults;
+  forceAll_ = forceAll;
 }
 
 bool UserInterface::OpenLog() {
@@ -100,12 +96,12 @@ void UserInterface::Debug(const char* format, ...) {
   if (silent_ || !debug_ || !log_) return;
   va_list args;
   va_start(args, format);
-  Emit(log_, format, args);
+  Emit(log_.get(), format, args);
   va_end(args);
 }
 
 void UserInterface::WriteLog(const char* format, va_list args) {
-  if (log_ || OpenLog()) Emit(log_, format, args);
+  if (log_ || OpenLog()) Emit(log_.get(), format, args);
 }
 
 void UserInterface::DisplayConsole(const char* format, va_list args) {
@@ -114,7 +110,7 @@ void UserInterface::DisplayConsole(const char* format, va_list args) {
 
 int UserInterface::Ask(const std::string& question, int defaultAnswer, int forcedAnswer,
                        int emptyLineAnswer, const char* defaultText) {
-  if (silent_) return (RunFlags & ForceAll) ? forcedAnswer : defaultAnswer;
+  if (silent_) return forceAll_ ? forcedAnswer : defaultAnswer;
   if (assumeDefaults_) return defaultAnswer;
 
   const std::string prompt = question + " y/n/q/c (" + defaultText + "):";

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
+
 #if defined(__clang__)
 #define KALVO_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
 #else
@@ -33,9 +35,8 @@ class UserInterface {
                 std::FILE* input = stdin, std::FILE* output = stdout);
   UserInterface(const UserInterface&) = delete;
   UserInterface& operator=(const UserInterface&) = delete;
-  ~UserInterface();
 
-  void Configure(bool silent, bool debug, bool assumeDefaults);
+  void Configure(bool silent, bool debug, bool assumeDefaults, bool forceAll);
 
   // Log only. When the log cannot be opened the message is lost and the
   // next call tries again.
@@ -48,8 +49,8 @@ class UserInterface {
   void Debug(const char* format, ...) KALVO_PRINTF(2, 3);
 
   // Asks a y/n/q/c question. defaultAnswer is taken without asking (assume
-  // defaults, or silent without ForceAll), forcedAnswer when silent with
-  // ForceAll, emptyLineAnswer for an empty line; defaultText is shown in
+  // defaults, or silent without forceAll), forcedAnswer when silent with
+  // forceAll, emptyLineAnswer for an empty line; defaultText is shown in
   // parentheses. End of input answers No.
   int Ask(const std::string& question, int defaultAnswer, int forcedAnswer,
           int emptyLineAnswer, const char* defaultText);
@@ -67,8 +68,10 @@ class UserInterface {
   bool silent_ = false;
   bool debug_ = false;
   bool assumeDefaults_ = false;
-  std::FILE* log_ = nullptr;
+  bool forceAll_ = false;
+  OwnedFile log_;
   ConsoleWindow console_;
+  // Borrowed: the caller's streams outlive this object.
   std::FILE* input_;
   std::FILE* output_;
 };

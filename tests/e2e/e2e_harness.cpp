@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "platform/command_line.h"
+#include "platform/command_line_quoting.h"
 
 namespace fs = std::filesystem;
 

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "e2e/e2e_harness.h"
-#include "platform/command_line.h"
+#include "platform/command_line_quoting.h"
 #include "xml/xml_parser.h"
 
 namespace fs = std::filesystem;

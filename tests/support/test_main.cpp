@@ -15,7 +15,7 @@ std::string programName;
 
 // Arguments: --kalvo-child, record file, print text, "echo" or empty, command
 // line to run or empty, exit code, then the arguments to record.
-constexpr int firstRecordedArgument = 7;
+constexpr int FirstRecordedArgument = 7;
 
 void RecordArguments(const char* recordFile, int count, char** arguments) {
   std::FILE* record = std::fopen(recordFile, "wb");
@@ -41,7 +41,7 @@ int RunAsChild(int argc, char** argv) {
   const std::string recordFile = argv[2];
   const std::string printText = argv[3];
   if (!recordFile.empty()) {
-    RecordArguments(argv[2], argc - firstRecordedArgument, argv + firstRecordedArgument);
+    RecordArguments(argv[2], argc - FirstRecordedArgument, argv + FirstRecordedArgument);
   }
   if (!printText.empty()) {
     std::fputs(printText.c_str(), stdout);
@@ -67,7 +67,7 @@ std::string TestProgramPath() {
 
 int main(int argc, char** argv) {
   programName = std::filesystem::path(argv[0]).filename().string();
-  if (argc >= firstRecordedArgument && std::string(argv[1]) == "--kalvo-child") {
+  if (argc >= FirstRecordedArgument && std::string(argv[1]) == "--kalvo-child") {
     return RunAsChild(argc, argv);
   }
   ::testing::InitGoogleTest(&argc, argv);

@@ -6,7 +6,7 @@
 #include <random>
 #include <sstream>
 
-#include "platform/command_line.h"
+#include "platform/command_line_quoting.h"
 
 namespace fs = std::filesystem;
 
@@ -99,8 +99,8 @@ bool FakePlatform::DeleteFile(const std::string& path) {
   return Platform::Native().DeleteFile(path);
 }
 
-std::FILE* FakePlatform::OpenShared(const std::string& path, const char* mode,
-                                    bool othersMayWrite) {
+OwnedFile FakePlatform::OpenShared(const std::string& path, const char* mode,
+                                   bool othersMayWrite) {
   return Platform::Native().OpenShared(path, mode, othersMayWrite);
 }
 

@@ -79,8 +79,8 @@ class FakePlatform : public Platform {
   bool CreateFolder(const std::string& path) override;
   bool PathExists(const std::string& path) override;
   bool DeleteFile(const std::string& path) override;
-  std::FILE* OpenShared(const std::string& path, const char* mode,
-                        bool othersMayWrite) override;
+  OwnedFile OpenShared(const std::string& path, const char* mode,
+                       bool othersMayWrite) override;
   CommandResult RunAndWait(const std::string& commandLine) override;
   std::optional<std::vector<std::string>> RunningImageNames() override;
   std::optional<FileVersionNumbers> OwnFileVersion() override;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/command_line.h"
+#include "platform/command_line_quoting.h"
 #include "platform/platform.h"
 #include "revoziv/simulator_state.h"
 #include "xml/xml_parser.h"
@@ -53,11 +53,10 @@ std::optional<Request> RecognizeRequest(const std::vector<std::string>& a) {
 }
 
 void AppendToJournal(const std::vector<std::string>& arguments) {
-  std::FILE* journal = CurrentPlatform().OpenShared(SimulatorJournalFileName, "ab", true);
-  if (journal == nullptr) return;
+  const OwnedFile journal = CurrentPlatform().OpenShared(SimulatorJournalFileName, "ab", true);
+  if (!journal) return;
   const std::string line = JoinCommandLine(arguments);
-  std::fprintf(journal, "revoziv%s%s\n", line.empty() ? "" : " ", line.c_str());
-  std::fclose(journal);
+  std::fprintf(journal.get(), "revoziv%s%s\n", line.empty() ? "" : " ", line.c_str());
 }
 
 std::optional<std::string> LockPath() {
@@ -66,9 +65,7 @@ std::optional<std::string> LockPath() {
   return *folder + ToolLockFileName;
 }
 
-void CreateLock(const std::string& path) {
-  if (std::FILE* lock = CurrentPlatform().OpenShared(path, "wb", true)) std::fclose(lock);
-}
+void CreateLock(const std::string& path) { CurrentPlatform().OpenShared(path, "wb", true); }
 
 XmlNode ValueElement(const char* name, const std::string& value) {
   XmlNode node = CreateRoot(name);
@@ -108,11 +105,11 @@ XmlNode DiscoveryDocument(const SimulatorState& state) {
 // A document cut off in the middle, as a tool that died while writing leaves it.
 bool WriteMalformed(const XmlNode& document, const std::string& path) {
   const std::string text = ToXmlText(document, true);
-  std::FILE* file = CurrentPlatform().OpenShared(path, "wb", false);
-  if (file == nullptr) return false;
+  OwnedFile file = CurrentPlatform().OpenShared(path, "wb", false);
+  if (!file) return false;
   const std::size_t half = text.size() / 2;
-  const bool written = std::fwrite(text.data(), 1, half, file) == half;
-  return std::fclose(file) == 0 && written;
+  const bool written = std::fwrite(text.data(), 1, half, file.get()) == half;
+  return std::fclose(file.release()) == 0 && written;
 }
 
 int WriteDiscovery(const SimulatorState& state, const Request& request, OutputFault output) {

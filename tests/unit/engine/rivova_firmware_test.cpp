@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/firmware.h"
-#include "app/run_flags.h"
 #include "app/run_flow.h"
-#include "inventory/adapter_inventory.h"
+#include "model/adapter_inventory.h"
+#include "model/firmware.h"
+#include "model/run_flags.h"
 #include "support/test_support.h"
 #include "unit/captured_ui.h"
 
@@ -86,7 +86,7 @@ TEST_F(RIvovaFirmwareTest, VersionsAndOptionsDecideTheDefaultAnswer) {
   for (const Row& row : rows) {
     SetUp();
     CapturedUi captured("\n");
-    captured.ui.Configure(row.silent, false, false);
+    captured.ui.Configure(row.silent, false, false, row.flags & ForceAll);
     RunFlags = row.flags;
     Add(Adapter("00:11:22:33:44:55", row.installed, "4.1.12"));
     SelectionPass(1);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/command_line.h"
+#include "platform/command_line_quoting.h"
 #include "unit/inventory/inventory_fixture.h"
 #include "xml/xml_parser.h"
 #include "xml/xml_writer.h"

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "app/run_flags.h"
-#include "inventory/adapter_inventory.h"
 #include "inventory/configuration.h"
 #include "inventory/discovery.h"
+#include "model/adapter_inventory.h"
+#include "model/run_flags.h"
 #include "support/test_support.h"
 #include "unit/captured_ui.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/command_line.h"
+#include "platform/command_line_quoting.h"
 #include "unit/inventory/inventory_fixture.h"
 
 namespace {

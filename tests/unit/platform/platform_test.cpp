@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "platform/command_line.h"
+#include "platform/command_line_quoting.h"
 #include "support/test_support.h"
 
 namespace {
@@ -114,19 +114,13 @@ TEST_F(NativePlatform, FoldersAndFiles) {
 }
 
 TEST_F(NativePlatform, OpenSharedLetsOthersRead) {
-  std::FILE* writer = platform_.OpenShared("log", "a", false);
-  ASSERT_NE(writer, nullptr);
-  std::fputs("line\n", writer);
-  std::fflush(writer);
+  const OwnedFile writer = platform_.OpenShared("log", "a", false);
+  ASSERT_TRUE(writer);
+  std::fputs("line\n", writer.get());
+  std::fflush(writer.get());
 
-  std::FILE* reader = platform_.OpenShared("log", "r", true);
-  EXPECT_NE(reader, nullptr);
-  if (reader != nullptr) {
-    std::fclose(reader);
-  }
-  std::fclose(writer);
-  EXPECT_EQ(platform_.OpenShared(InScratch("missing") + FolderSeparator + "log", "a", true),
-            nullptr);
+  EXPECT_TRUE(platform_.OpenShared("log", "r", true));
+  EXPECT_FALSE(platform_.OpenShared(InScratch("missing") + FolderSeparator + "log", "a", true));
 }
 
 TEST_F(NativePlatform, SetEnvironmentSetsAndRemoves) {

@@ -2,16 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/run_flags.h"
 #include "support/test_support.h"
 #include "unit/captured_ui.h"
 
 namespace {
 
-class UserInterfaceTest : public ScratchTest {
- protected:
-  void TearDown() override { RunFlags = 0; }
-};
+using UserInterfaceTest = ScratchTest;
 
 TEST_F(UserInterfaceTest, TypedAnswersFollowTheAnswerTable) {
   struct Row {
@@ -47,18 +43,21 @@ TEST_F(UserInterfaceTest, LongAnswerIsTakenInPiecesOf79Characters) {
 
 TEST_F(UserInterfaceTest, SilentAndAssumedAnswersAskNothing) {
   struct Row {
-    bool silent, assume;
-    std::uint32_t flags;
+    const char* name;
+    bool silent, assume, forceAll;
     int answer;
   };
-  const Row rows[] = {{true, false, 0, 1}, {true, false, ForceAll, 2}, {false, true, ForceAll, 1}};
+  const Row rows[] = {
+      {"silent takes the default", true, false, false, 1},
+      {"silent and forced takes the forced answer", true, false, true, 2},
+      {"assumed defaults ignore forcing", false, true, true, 1},
+  };
   for (const Row& row : rows) {
     CapturedUi captured("y\n");
-    RunFlags = row.flags;
-    captured.ui.Configure(row.silent, false, row.assume);
-    EXPECT_EQ(captured.ui.Ask("Go?", 1, 2, 0, "n"), row.answer);
-    EXPECT_EQ(captured.Console(), "");
-    EXPECT_EQ(captured.Log(), "");
+    captured.ui.Configure(row.silent, false, row.assume, row.forceAll);
+    EXPECT_EQ(captured.ui.Ask("Go?", 1, 2, 0, "n"), row.answer) << row.name;
+    EXPECT_EQ(captured.Console(), "") << row.name;
+    EXPECT_EQ(captured.Log(), "") << row.name;
   }
 }
 
@@ -68,9 +67,9 @@ TEST_F(UserInterfaceTest, ChannelsReachConsoleAndLogAsTheirNamesSay) {
   captured.ui.Display("display\n");
   captured.ui.Write("write\n");
   captured.ui.Debug("debug off\n");
-  captured.ui.Configure(false, true, false);
+  captured.ui.Configure(false, true, false, false);
   captured.ui.Debug("debug on\n");
-  captured.ui.Configure(true, true, false);
+  captured.ui.Configure(true, true, false, false);
   captured.ui.Print("silent print\n");
   captured.ui.Display("silent display\n");
   captured.ui.Debug("silent debug\n");

@@ -1,4 +1,4 @@
-#include "app/run_flags.h"
+#include "model/run_flags.h"
 
 std::uint32_t RunFlags = 0;
 char OptionPath[OptionPathLimit + 1] = "";

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/firmware_version.h"
+#include "model/firmware_version.h"
 
 // Vendor, device, subsystem vendor and subsystem device as hexadecimal
 // numbers joined by "-"; compared character by character.

@@ -1,4 +1,4 @@
-#include "inventory/adapter_inventory.h"
+#include "model/adapter_inventory.h"
 
 std::vector<AdapterRecord> AdapterInventory;
 std::uint32_t AdapterCount = 0;

@@ -1,4 +1,4 @@
-#include "platform/command_line.h"
+#include "platform/command_line_quoting.h"
 
 #include "support/test_support.h"
 

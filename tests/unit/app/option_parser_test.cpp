@@ -1,4 +1,4 @@
-#include "app/command_line.h"
+#include "app/option_parser.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run_flags.h"
+#include "model/run_flags.h"
 #include "support/test_support.h"
 #include "unit/captured_ui.h"
 

@@ -1,4 +1,4 @@
-#include "engine/firmware_version.h"
+#include "model/firmware_version.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -31,6 +31,3 @@ struct FirmwareTableEntries {
 
 extern FirmwareTableEntries FirmwareTable;
 extern int CurrentAdapterIndex;
-
-// Puts the one RIvovaFirmware into the table.
-void BuildFirmwareTable();

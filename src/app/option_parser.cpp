@@ -1,11 +1,11 @@
-#include "app/command_line.h"
+#include "app/option_parser.h"
 
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
-#include "app/run_flags.h"
+#include "model/run_flags.h"
 #include "platform/platform.h"
 #include "ui/user_interface.h"
 

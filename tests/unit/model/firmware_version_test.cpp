@@ -1,4 +1,4 @@
-#include "engine/firmware_version.h"
+#include "model/firmware_version.h"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +84,7 @@ TEST_F(FirmwareVersionTest, ReadsOnlyTheFirst255Characters) {
 TEST_F(FirmwareVersionTest, ReportsTheParsedVersionOnlyWithDebugOn) {
   capture_.ui.Write("start\n");
   Parsed("ROM 4.1.12");
-  capture_.ui.Configure(false, true, false);
+  capture_.ui.Configure(false, true, false, false);
   Parsed("ROM 4.0.555");
   Parsed("");
   std::string log = capture_.Log();

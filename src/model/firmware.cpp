@@ -1,0 +1,4 @@
+#include "model/firmware.h"
+
+FirmwareTableEntries FirmwareTable;
+int CurrentAdapterIndex = 0;
