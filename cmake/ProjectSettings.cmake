@@ -5,8 +5,12 @@ target_compile_options(kalvo_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Werror -Wformat=2 -Wformat-security)
 
 add_library(kalvo_sanitizers INTERFACE)
-if(KALVO_SANITIZE)
+if(KALVO_SANITIZE OR KALVO_BUILD_FUZZ)
   set(_kalvo_san -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  # Coverage for libFuzzer in every library; only the fuzz targets link its main.
+  if(KALVO_BUILD_FUZZ)
+    list(APPEND _kalvo_san -fsanitize=fuzzer-no-link)
+  endif()
   target_compile_options(kalvo_sanitizers INTERFACE ${_kalvo_san})
   target_link_options(kalvo_sanitizers INTERFACE ${_kalvo_san})
 endif()

@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to ParseXmlText. Whenever the parse succeeds (code
-// 0), the tree is written with ToXmlText, formatted and unformatted, and
-// parsed again; the second tree must equal the first in names, attributes,
-// texts, clear sections and their order.
+// 0), the tree is written with ToXmlText, unformatted and (up to a depth)
+// formatted, and parsed again; the second tree must equal the first in
+// names, attributes, texts, clear sections and their order.
 //
 // The property is checked only for trees that the writer's own rules can
 // reproduce (WritesBackExactly). Texts are trimmed on reading but written as
@@ -10,18 +10,24 @@
 // a declaration without attributes as <?name?>, two adjacent texts are
 // written as one, and the tokenizer steps over a whole UTF-8 character even
 // where its continuation bytes are missing.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "xml/xml_node_data.h"
 #include "xml/xml_parser.h"
 #include "xml/xml_text.h"
 #include "xml/xml_writer.h"
+#include "xml_tree_equal.h"
 
 namespace {
+
+constexpr int FormattedDepthLimit = 2000;
 
 // Every lead byte is followed by the continuation bytes its length asks for.
 bool IsCompleteUtf8(const char* text) {
@@ -48,8 +54,9 @@ bool IsWrittenTextSafe(const char* text) {
   return IsCompleteUtf8(text) && !IsSpace(text[0]) && !IsSpace(text[length - 1]);
 }
 
-// atTop: the node is the tree's top or a child of a nameless top.
-bool WritesBackExactly(const XmlNodeData* node, bool atTop) {
+// The node's own content; atTop: the node is the tree's top or a child of a
+// nameless top.
+bool NodeWritesBackExactly(const XmlNodeData* node, bool atTop) {
   if (node->name != nullptr) {
     if (!IsWrittenNameSafe(node->name)) {
       return false;
@@ -88,56 +95,34 @@ bool WritesBackExactly(const XmlNodeData* node, bool atTop) {
     if (EntryKind(entry) != ChildContent) {
       continue;
     }
-    const XmlNodeData* child = node->children[EntryIndex(entry)];
-    bool childAtTop = atTop && node->name == nullptr;
     // A declaration at the top holds whatever follows it.
-    if (child->isDeclaration && childAtTop && i + 1 < items) {
-      return false;
-    }
-    if (!WritesBackExactly(child, childAtTop)) {
+    if (node->children[EntryIndex(entry)]->isDeclaration && atTop && node->name == nullptr && i + 1 < items) {
       return false;
     }
   }
   return true;
 }
 
-bool SameText(const char* left, const char* right) {
-  return (left == nullptr) == (right == nullptr) && (left == nullptr || std::strcmp(left, right) == 0);
-}
+struct Pending {
+  const XmlNodeData* node;
+  bool atTop;
+  int depth;
+};
 
-bool SameTree(const XmlNodeData* left, const XmlNodeData* right) {
-  if (!SameText(left->name, right->name) || left->isDeclaration != right->isDeclaration ||
-      left->childCount != right->childCount || left->textCount != right->textCount ||
-      left->clearCount != right->clearCount || left->attributeCount != right->attributeCount) {
-    return false;
-  }
-  for (int32_t i = 0; i < left->attributeCount; ++i) {
-    if (!SameText(left->attributes[i].name, right->attributes[i].name) ||
-        !SameText(left->attributes[i].value, right->attributes[i].value)) {
+// Without recursion: the tree may be as deep as the input is long. depth
+// receives the number of levels.
+bool WritesBackExactly(const XmlNodeData* top, int& depth) {
+  std::vector<Pending> pending{{top, true, 1}};
+  depth = 0;
+  while (!pending.empty()) {
+    const Pending next = pending.back();
+    pending.pop_back();
+    if (!NodeWritesBackExactly(next.node, next.atTop)) {
       return false;
     }
-  }
-  for (int32_t i = 0; i < left->textCount; ++i) {
-    if (!SameText(left->texts[i], right->texts[i])) {
-      return false;
-    }
-  }
-  for (int32_t i = 0; i < left->clearCount; ++i) {
-    const XmlClear& a = left->clears[i];
-    const XmlClear& b = right->clears[i];
-    if (!SameText(a.value, b.value) || a.openingMarker != b.openingMarker || a.closingMarker != b.closingMarker) {
-      return false;
-    }
-  }
-  int32_t items = left->childCount + left->textCount + left->clearCount;
-  for (int32_t i = 0; i < items; ++i) {
-    if (left->contentOrder[i] != right->contentOrder[i]) {
-      return false;
-    }
-  }
-  for (int32_t i = 0; i < left->childCount; ++i) {
-    if (!SameTree(left->children[i], right->children[i])) {
-      return false;
+    depth = std::max(depth, next.depth);
+    for (int32_t i = 0; i < next.node->childCount; ++i) {
+      pending.push_back({next.node->children[i], next.atTop && next.node->name == nullptr, next.depth + 1});
     }
   }
   return true;
@@ -155,10 +140,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string input(reinterpret_cast<const char*>(data), size);
   XmlResults results;
   XmlNode tree = ParseXmlText(input.c_str(), nullptr, &results);
-  if (results.error != XmlOk || !WritesBackExactly(tree.Data(), true)) {
+  int depth = 0;
+  if (results.error != XmlOk || !WritesBackExactly(tree.Data(), depth)) {
     return 0;
   }
-  for (bool format : {true, false}) {
+  for (bool format : {false, true}) {
+    // Formatted text indents each level, so it grows with the square of the depth.
+    if (format && depth > FormattedDepthLimit) {
+      break;
+    }
     std::string written = ToXmlText(tree, format);
     XmlNode again = ParseXmlText(written.c_str(), nullptr, &results);
     if (results.error != XmlOk || !SameTree(tree.Data(), again.Data())) {

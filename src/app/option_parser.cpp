@@ -56,11 +56,6 @@ Parsed ParseOne(int& index, int argc, char** argv, std::string& refusal) {
   return Parsed::Unknown;
 }
 
-struct Combination {
-  std::uint32_t option;
-  std::uint32_t allowed;
-};
-
 // Symmetric: every pair appears in both rows.
 constexpr std::array<Combination, 11> CombinationTable{{
     {ShowInstalled, 0},
@@ -86,6 +81,8 @@ bool ParseCommandLine(int argc, char** argv, std::string& refusal) {
   }
   return true;
 }
+
+std::span<const Combination> CombinationRows() { return CombinationTable; }
 
 bool ValidateOptions() {
   for (const Combination& row : CombinationTable) {

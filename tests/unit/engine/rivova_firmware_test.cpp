@@ -61,6 +61,7 @@ class RIvovaFirmwareTest : public ScratchTest {
 
 TEST_F(RIvovaFirmwareTest, VersionsAndOptionsDecideTheDefaultAnswer) {
   struct Row {
+    const char* name;
     const char* installed;
     std::uint32_t flags;
     bool silent;
@@ -71,17 +72,17 @@ TEST_F(RIvovaFirmwareTest, VersionsAndOptionsDecideTheDefaultAnswer) {
   const char* same = "*** WARNING *** - Installed firmware is the same version as selected firmware\n";
   const char* newer = "*** WARNING *** - Installed firmware is more recent than selected firmware\n";
   const Row rows[] = {
-      {"4.1.11", 0, false, "", "y", true},
-      {"4.1.12", 0, false, same, "n", false},
-      {"4.1.12", AllowRewrite, false, same, "y", true},
-      {"4.1.12", ForceAll, false, same, "y", true},
-      {"4.1.12", AllowDowngrade, false, same, "n", false},
-      {"4.2.0", 0, false, newer, "n", false},
-      {"4.2.0", AllowDowngrade, false, newer, "y", true},
-      {"4.2.0", ForceAll, false, newer, "y", true},
-      {"4.1.11", 0, true, "", nullptr, true},
-      {"4.1.12", 0, true, same, nullptr, false},
-      {"4.2.0", ForceAll, true, newer, nullptr, true},
+      {"older", "4.1.11", 0, false, "", "y", true},
+      {"same", "4.1.12", 0, false, same, "n", false},
+      {"same, -e", "4.1.12", AllowRewrite, false, same, "y", true},
+      {"same, -f", "4.1.12", ForceAll, false, same, "y", true},
+      {"same, -g", "4.1.12", AllowDowngrade, false, same, "n", false},
+      {"newer", "4.2.0", 0, false, newer, "n", false},
+      {"newer, -g", "4.2.0", AllowDowngrade, false, newer, "y", true},
+      {"newer, -f", "4.2.0", ForceAll, false, newer, "y", true},
+      {"older, silent", "4.1.11", 0, true, "", nullptr, true},
+      {"same, silent", "4.1.12", 0, true, same, nullptr, false},
+      {"newer, silent -f", "4.2.0", ForceAll, true, newer, nullptr, true},
   };
   for (const Row& row : rows) {
     SetUp();
@@ -97,9 +98,8 @@ TEST_F(RIvovaFirmwareTest, VersionsAndOptionsDecideTheDefaultAnswer) {
       expected += std::string("Update firmware on 'Ethernet 2' (5:0.1) : \nFrom ROM ") +
                   row.installed + " to 4.1.12?  y/n/q/c (" + row.defaultText + "):";
     }
-    EXPECT_EQ(row.silent ? captured.Log() : captured.Console(), expected) << row.installed;
-    EXPECT_EQ((AdapterInventory[0].AdapterFlags & AdapterSelected) != 0, row.selected)
-        << row.installed << " flags " << row.flags;
+    EXPECT_EQ(row.silent ? captured.Log() : captured.Console(), expected) << row.name;
+    EXPECT_EQ((AdapterInventory[0].AdapterFlags & AdapterSelected) != 0, row.selected) << row.name;
   }
 }
 
@@ -130,34 +130,33 @@ TEST_F(RIvovaFirmwareTest, CheckOnlyRecordsTheComparisonAndAsksNothing) {
   }
 }
 
-TEST_F(RIvovaFirmwareTest, QuitAfterYesFlashesNothing) {
-  CapturedUi captured("y\nq\n");
-  Add(Adapter("AA", "4.1.11", "4.1.12"));
-  Add(Adapter("BB", "4.1.11", "4.1.12"));
-  EXPECT_EQ(Upgrade(), 3);
-  EXPECT_TRUE(platform.commandLines.empty());
-  EXPECT_NE(captured.Console().find("\nFirmware upgrade cancelled by User \n"), std::string::npos);
-}
-
-TEST_F(RIvovaFirmwareTest, CancelSkipsOneAdapterOnly) {
-  CapturedUi captured("c\ny\n");
-  Add(Adapter("AA", "4.1.11", "4.1.12"));
-  AdapterRecord second = Adapter("BB", "4.1.11", "4.1.12");
-  second.BusLocation = "6:0.0";
-  Add(second);
-  EXPECT_EQ(Upgrade(), 2);
-  EXPECT_EQ(platform.commandLines,
-            std::vector<std::string>{"revoziv -flashsupport -i 6:0.0 -a \"fw image.bin\""});
-  EXPECT_EQ(AdapterInventory[0].AdapterFlags, AdapterSupported);
-  EXPECT_EQ(RunFlags & AdapterCancelled, 0u);
-}
-
-TEST_F(RIvovaFirmwareTest, AllNoSelectsNothing) {
-  CapturedUi captured("n\nn\n");
-  Add(Adapter("AA", "4.1.11", "4.1.12"));
-  Add(Adapter("BB", "4.1.11", "4.1.12"));
-  EXPECT_EQ(Upgrade(), 3);
-  EXPECT_TRUE(captured.Console().ends_with("\nNo firmware is selected for update.\n"));
+TEST_F(RIvovaFirmwareTest, TypedAnswersAcrossTwoAdapters) {
+  struct Row {
+    const char* name;
+    const char* typed;
+    int exitCode;
+    std::vector<std::string> flashed;
+    const char* ending;
+  };
+  const Row rows[] = {
+      {"quit after yes flashes nothing", "y\nq\n", 3, {}, "\nFirmware upgrade cancelled by User \n"},
+      {"cancel skips one adapter only", "c\ny\n", 2,
+       {"revoziv -flashsupport -i 6:0.0 -a \"fw image.bin\""}, "\nNIC firmware update complete.\n"},
+      {"all no selects nothing", "n\nn\n", 3, {}, "\nNo firmware is selected for update.\n"},
+  };
+  for (const Row& row : rows) {
+    SetUp();
+    platform.commandLines.clear();
+    CapturedUi captured(row.typed);
+    Add(Adapter("AA", "4.1.11", "4.1.12"));
+    AdapterRecord second = Adapter("BB", "4.1.11", "4.1.12");
+    second.BusLocation = "6:0.0";
+    Add(second);
+    EXPECT_EQ(Upgrade(), row.exitCode) << row.name;
+    EXPECT_EQ(platform.commandLines, row.flashed) << row.name;
+    EXPECT_TRUE(captured.Console().ends_with(row.ending)) << row.name << ":\n" << captured.Console();
+    EXPECT_EQ(RunFlags & AdapterCancelled, 0u) << row.name << ": a cancel holds for one adapter";
+  }
 }
 
 TEST_F(RIvovaFirmwareTest, FailedFlashDoesNotStopTheNextOne) {

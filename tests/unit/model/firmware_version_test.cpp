@@ -78,7 +78,7 @@ TEST_F(FirmwareVersionTest, ReadsOnlyTheFirst255Characters) {
   const std::string text = "4.0." + std::string(251, '0') + "7";  // the 7 is character 256
   EXPECT_STREQ(Parsed(text.c_str()).Format(), "4.0.0");
   const std::string huge(100000, '9');
-  EXPECT_TRUE(Parsed(huge.c_str()).hasBuild);
+  EXPECT_STREQ(Parsed(huge.c_str()).Format(), Parsed(huge.substr(0, 255).c_str()).Format());
 }
 
 TEST_F(FirmwareVersionTest, ReportsTheParsedVersionOnlyWithDebugOn) {

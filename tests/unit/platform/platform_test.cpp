@@ -111,16 +111,23 @@ TEST_F(NativePlatform, FoldersAndFiles) {
   EXPECT_TRUE(platform_.DeleteFile("file"));
   EXPECT_FALSE(platform_.PathExists("file"));
   EXPECT_FALSE(platform_.DeleteFile("file"));
+  EXPECT_FALSE(platform_.OpenShared(InScratch("missing") + FolderSeparator + "log", "a", true));
 }
 
-TEST_F(NativePlatform, OpenSharedLetsOthersRead) {
+// Only Windows has sharing modes; the POSIX stand-in ignores them.
+TEST_F(NativePlatform, HeldFileMayBeReadButNotWrittenByOthers) {
+  if (!onWindows) GTEST_SKIP() << "no sharing modes on POSIX";
   const OwnedFile writer = platform_.OpenShared("log", "a", false);
   ASSERT_TRUE(writer);
   std::fputs("line\n", writer.get());
   std::fflush(writer.get());
 
-  EXPECT_TRUE(platform_.OpenShared("log", "r", true));
-  EXPECT_FALSE(platform_.OpenShared(InScratch("missing") + FolderSeparator + "log", "a", true));
+  const OwnedFile reader = platform_.OpenShared("log", "r", true);
+  ASSERT_TRUE(reader);
+  char line[16] = {};
+  EXPECT_NE(std::fgets(line, sizeof line, reader.get()), nullptr);
+  EXPECT_STREQ(line, "line\n");
+  EXPECT_FALSE(platform_.OpenShared("log", "a", true)) << "a second writer";
 }
 
 TEST_F(NativePlatform, SetEnvironmentSetsAndRemoves) {
@@ -162,7 +169,10 @@ TEST(NativePlatformProcess, OwnFileVersion) {
   }
 }
 
+// The POSIX title is a terminal sequence on standard output; a Win32 title
+// never reaches standard output.
 TEST(NativePlatformProcess, TitleLeavesRedirectedOutputAlone) {
+  if (onWindows) GTEST_SKIP() << "the title is no output on Windows";
   ::testing::internal::CaptureStdout();
   Platform::Native().SetConsoleTitle("title");
   Platform::Native().ResizeConsole(121, 65);

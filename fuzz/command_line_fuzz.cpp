@@ -1,0 +1,93 @@
+// Feeds arguments made of arbitrary bytes (split at zero bytes, after the
+// program's name) to the command-line parser and the combination check, then
+// echoes them to the log as every run does. When the parser accepts them, the
+// check must accept exactly those whose options all have each other in their
+// rows of the combination table (both rows, so the table is symmetric there),
+// and the report path must be empty or one whole argument, never a cut one.
+// A refusal needs an argument longer than the path limit.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/option_parser.h"
+#include "fuzz_support.h"
+#include "model/run_flags.h"
+#include "ui/user_interface.h"
+
+namespace {
+
+std::vector<std::string> Arguments(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::string> arguments{"KalvoRuZuzez.exe"};
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  for (std::size_t start = 0; start <= bytes.size();) {
+    const std::size_t end = std::min(bytes.find('\0', start), bytes.size());
+    arguments.push_back(bytes.substr(start, end - start));
+    start = end + 1;
+  }
+  if (size == 0) arguments.pop_back();
+  return arguments;
+}
+
+bool GivenTogetherAllowed(std::uint32_t flags) {
+  bool allowed = true;
+  for (const Combination& row : CombinationRows()) {
+    for (const Combination& other : CombinationRows()) {
+      if (row.option == other.option || !(flags & row.option) || !(flags & other.option)) continue;
+      const bool forward = (row.allowed & other.option) != 0;
+      if (forward != ((other.allowed & row.option) != 0)) {
+        BrokenProperty("the combination table is not symmetric for options " +
+                       std::to_string(row.option) + " and " + std::to_string(other.option));
+      }
+      allowed = allowed && forward;
+    }
+  }
+  return allowed;
+}
+
+bool IsWholeArgument(const char* path, const std::vector<std::string>& arguments) {
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    if (arguments[i] == path) return true;
+  }
+  return false;
+}
+
+bool HasOverlongArgument(const std::vector<std::string>& arguments) {
+  for (const std::string& argument : arguments) {
+    if (argument.size() > static_cast<std::size_t>(OptionPathLimit)) return true;
+  }
+  return false;
+}
+
+void CheckAccepted(const std::vector<std::string>& arguments) {
+  if (ValidateOptions() != GivenTogetherAllowed(RunFlags)) {
+    BrokenProperty("the combination check disagrees with the table for flags " + std::to_string(RunFlags));
+  }
+  if (OptionPath[0] != '\0' && !IsWholeArgument(OptionPath, arguments)) {
+    BrokenProperty(std::string("the report path is no whole argument: ") + OptionPath);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const FuzzInput input;
+  const std::vector<std::string> arguments = Arguments(data, size);
+  // The parser writes into its arguments, as into a real argv.
+  std::vector<std::string> writable = arguments;
+  std::vector<char*> argv;
+  for (std::string& argument : writable) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(arguments.size());
+
+  std::string refusal;
+  if (ParseCommandLine(argc, argv.data(), refusal)) {
+    CheckAccepted(arguments);
+  } else if (!refusal.empty() && !HasOverlongArgument(arguments)) {
+    BrokenProperty("refused without an overlong argument: " + refusal);
+  }
+  EchoCommandLine(argc, argv.data());
+  return 0;
+}

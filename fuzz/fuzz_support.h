@@ -1,0 +1,45 @@
+// What the fuzz targets of the program's readers share.
+//
+// The process gets one scratch folder, made on first use in the temporary
+// folder and removed when the process ends normally: it is the current
+// folder, and SYSTEMDRIVE and TMPDIR point at it, so every file the code
+// under test reads or writes (and its log) lies there. A FuzzInput, made
+// first thing for each input, gives that input the state of a fresh process.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "ui/user_interface.h"
+
+// Full path of the scratch folder, without a trailing separator.
+const std::string& FuzzScratchFolder();
+
+class FuzzInput {
+ public:
+  // Clears the run flags, option path, inventory, supported-adapter table
+  // and firmware path, installs the native platform and a silent
+  // UserInterface that logs into the scratch folder.
+  FuzzInput();
+  // Uninstalls the UserInterface and deletes its log.
+  ~FuzzInput();
+  FuzzInput(const FuzzInput&) = delete;
+  FuzzInput& operator=(const FuzzInput&) = delete;
+
+ private:
+  // Made before the UserInterface, so that it starts in a fresh state.
+  struct FreshProgramState {
+    FreshProgramState();
+  };
+  FreshProgramState state_;
+  UserInterface ui_;
+};
+
+// Replaces the file in the scratch folder with the bytes; aborts when it
+// cannot be written, as a run that reads nothing would prove nothing.
+void WriteScratchFile(const char* name, const std::uint8_t* data, std::size_t size);
+
+// Prints the message to standard error and aborts, which libFuzzer reports
+// as a crash, keeping the input.
+[[noreturn]] void BrokenProperty(const std::string& message);
