@@ -23,11 +23,11 @@ namespace {
 
 constexpr const char* VersionFileName = "versions.xml";
 
-// The demo package's adapters, the unit tests' adapter, and the key of a
-// port whose IDs all fail to read.
+// The adapters of the demo package, the unit tests and the XML seeds, and
+// the key of a port whose IDs all fail to read.
 void FillPackageTable() {
   for (const char* key : {"1A2B-0011-1A2B-0100", "1A2B-0012-1A2B-0100", "8086-1572-8086-0001",
-                          "0000-0000-0000-0000"}) {
+                          "14E4-16D8-103C-1917", "0000-0000-0000-0000"}) {
     SupportedAdapter& supported = SupportedAdapterTable[key];
     supported.PackageVersionText = "4.1.12";
     supported.PackageVersion.Parse("4.1.12");

@@ -22,7 +22,6 @@ class Scratch {
     std::random_device random;
     const fs::path folder = fs::temp_directory_path() / ("kalvo-fuzz-" + std::to_string(random()));
     fs::create_directories(folder);
-    fs::current_path(folder);
     path_ = folder.string();
     Platform& platform = Platform::Native();
     platform.SetEnvironment("SYSTEMDRIVE", path_);
@@ -42,7 +41,8 @@ std::string InScratch(const char* name) { return FuzzScratchFolder() + FolderSep
 
 }  // namespace
 
-FuzzInput::FreshProgramState::FreshProgramState() {
+FuzzInput::FreshProgramState::FreshProgramState() : previousFolder(fs::current_path()) {
+  fs::current_path(FuzzScratchFolder());
   UsePlatform(nullptr);
   RunFlags = 0;
   OptionPath[0] = '\0';
@@ -52,6 +52,8 @@ FuzzInput::FreshProgramState::FreshProgramState() {
   FirmwareFilePath.clear();
   SupportedAdapterTable.clear();
 }
+
+FuzzInput::FreshProgramState::~FreshProgramState() { fs::current_path(previousFolder); }
 
 const std::string& FuzzScratchFolder() {
   static const Scratch scratch;

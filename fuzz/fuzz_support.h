@@ -1,14 +1,17 @@
 // What the fuzz targets of the program's readers share.
 //
 // The process gets one scratch folder, made on first use in the temporary
-// folder and removed when the process ends normally: it is the current
-// folder, and SYSTEMDRIVE and TMPDIR point at it, so every file the code
-// under test reads or writes (and its log) lies there. A FuzzInput, made
-// first thing for each input, gives that input the state of a fresh process.
+// folder and removed when the process ends normally; SYSTEMDRIVE and TMPDIR
+// point at it. A FuzzInput, made first thing for each input, gives that input
+// the state of a fresh process with the scratch folder as its current folder,
+// so every file the code under test reads or writes (and its log) lies there.
+// The current folder is restored after each input: libFuzzer's own paths may
+// be relative.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "ui/user_interface.h"
@@ -22,15 +25,19 @@ class FuzzInput {
   // and firmware path, installs the native platform and a silent
   // UserInterface that logs into the scratch folder.
   FuzzInput();
-  // Uninstalls the UserInterface and deletes its log.
+  // Uninstalls the UserInterface, deletes its log and restores the current
+  // folder.
   ~FuzzInput();
   FuzzInput(const FuzzInput&) = delete;
   FuzzInput& operator=(const FuzzInput&) = delete;
 
  private:
-  // Made before the UserInterface, so that it starts in a fresh state.
+  // Made before the UserInterface, so that it starts in a fresh state in
+  // the scratch folder.
   struct FreshProgramState {
     FreshProgramState();
+    ~FreshProgramState();
+    std::filesystem::path previousFolder;
   };
   FreshProgramState state_;
   UserInterface ui_;
