@@ -2,8 +2,9 @@
 // program's name) to the command-line parser and the combination check, then
 // echoes them to the log as every run does. When the parser accepts them, the
 // check must accept exactly those whose options all have each other in their
-// rows of the combination table (both rows, so the table is symmetric there),
-// and the report path must be empty or one whole argument, never a cut one.
+// rows of the combination table (both rows, so the table is symmetric there)
+// and that give "-r" beside "-v" only with "-ql", and the report and record
+// paths must each be empty or one whole argument, never a cut one.
 // A refusal needs an argument longer than the path limit.
 #include <algorithm>
 #include <cstddef>
@@ -61,12 +62,20 @@ bool HasOverlongArgument(const std::vector<std::string>& arguments) {
   return false;
 }
 
+bool RecordWithVersionFileAllowed(std::uint32_t flags) {
+  return !(flags & RunRecord) || !(flags & WriteVersionFile) || (flags & VersionFileOnly);
+}
+
 void CheckAccepted(const std::vector<std::string>& arguments) {
-  if (ValidateOptions() != GivenTogetherAllowed(RunFlags)) {
+  if (ValidateOptions() !=
+      (GivenTogetherAllowed(RunFlags) && RecordWithVersionFileAllowed(RunFlags))) {
     BrokenProperty("the combination check disagrees with the table for flags " + std::to_string(RunFlags));
   }
   if (OptionPath[0] != '\0' && !IsWholeArgument(OptionPath, arguments)) {
     BrokenProperty(std::string("the report path is no whole argument: ") + OptionPath);
+  }
+  if (RunRecordPath[0] != '\0' && !IsWholeArgument(RunRecordPath, arguments)) {
+    BrokenProperty(std::string("the record path is no whole argument: ") + RunRecordPath);
   }
 }
 
@@ -82,11 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   argv.push_back(nullptr);
   const int argc = static_cast<int>(arguments.size());
 
-  std::string refusal;
-  if (ParseCommandLine(argc, argv.data(), refusal)) {
+  CommandLineFault fault;
+  if (ParseCommandLine(argc, argv.data(), fault)) {
     CheckAccepted(arguments);
-  } else if (!refusal.empty() && !HasOverlongArgument(arguments)) {
-    BrokenProperty("refused without an overlong argument: " + refusal);
+  } else if (!fault.refusal.empty() && !HasOverlongArgument(arguments)) {
+    BrokenProperty("refused without an overlong argument: " + fault.refusal);
   }
   EchoCommandLine(argc, argv.data());
   return 0;

@@ -7,6 +7,7 @@
 
 #include "inventory/configuration.h"
 #include "model/adapter_inventory.h"
+#include "model/run_facts.h"
 #include "model/run_flags.h"
 #include "platform/platform.h"
 
@@ -46,6 +47,8 @@ FuzzInput::FreshProgramState::FreshProgramState() : previousFolder(fs::current_p
   UsePlatform(nullptr);
   RunFlags = 0;
   OptionPath[0] = '\0';
+  RunRecordPath[0] = '\0';
+  CurrentRunFacts = RunFacts{};
   AdapterInventory.clear();
   AdapterCount = 0;
   DiscoveryDone = false;

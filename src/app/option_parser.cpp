@@ -18,30 +18,27 @@ bool Is(std::string_view argument, std::initializer_list<std::string_view> forms
   return false;
 }
 
-enum class Parsed { Understood, Unknown, Refused };
+enum class Parsed { Understood, Unknown, Help, MissingFile, Refused };
 
-Parsed TakeFile(int& index, int argc, char** argv, std::uint32_t flag, std::string& refusal) {
-  if (index + 1 >= argc) return Parsed::Unknown;
-  const char* file = argv[++index];
-  if (std::strlen(file) > static_cast<std::size_t>(OptionPathLimit)) {
-    refusal = "The file name after " + std::string(argv[index - 1]) + " is longer than " +
-              std::to_string(OptionPathLimit) + " characters and cannot be used.\n";
-    return Parsed::Refused;
-  }
-  std::strcpy(OptionPath, file);
+Parsed TakeFile(int& index, int argc, char** argv, std::uint32_t flag, char* path) {
+  if (index + 1 >= argc) return Parsed::MissingFile;
+  const char* file = argv[index + 1];
+  if (std::strlen(file) > static_cast<std::size_t>(OptionPathLimit)) return Parsed::Refused;
+  std::strcpy(path, file);
+  ++index;
   RunFlags |= flag;
   return Parsed::Understood;
 }
 
-Parsed ParseOne(int& index, int argc, char** argv, std::string& refusal) {
+Parsed ParseOne(int& index, int argc, char** argv) {
   const std::string_view arg = argv[index];
   auto set = [](std::uint32_t flag) {
     RunFlags |= flag;
     return Parsed::Understood;
   };
-  if (Is(arg, {"-h", "?", "-help"})) return Parsed::Unknown;
+  if (Is(arg, {"-h", "?", "-help"})) return Parsed::Help;
   if (Is(arg, {"-c"})) return set(ShowInstalled);
-  if (Is(arg, {"-d"})) return TakeFile(index, argc, argv, WriteReport, refusal);
+  if (Is(arg, {"-d"})) return TakeFile(index, argc, argv, WriteReport, OptionPath);
   if (Is(arg, {"-debug"})) return set(DebugOutput);
   if (Is(arg, {"-e", "-rewrite"})) return set(AllowRewrite);
   if (Is(arg, {"-f"})) return set(ForceAll);
@@ -49,42 +46,35 @@ Parsed ParseOne(int& index, int argc, char** argv, std::string& refusal) {
   if (Is(arg, {"-n"})) return set(CheckOnly);
   if (arg.find("-no_overwrite") != std::string_view::npos) return Parsed::Understood;
   if (Is(arg, {"-ql"})) return set(VersionFileOnly);
+  if (Is(arg, {"-r"})) return TakeFile(index, argc, argv, RunRecord, RunRecordPath);
   if (Is(arg, {"-s"})) return set(Silent);
-  if (Is(arg, {"-u"})) return TakeFile(index, argc, argv, ApplyReport, refusal);
-  if (Is(arg, {"-v"})) return TakeFile(index, argc, argv, WriteVersionFile, refusal);
+  if (Is(arg, {"-u"})) return TakeFile(index, argc, argv, ApplyReport, OptionPath);
+  if (Is(arg, {"-v"})) return TakeFile(index, argc, argv, WriteVersionFile, OptionPath);
   if (Is(arg, {"-y"})) return set(AssumeDefaults);
   return Parsed::Unknown;
 }
 
 // Symmetric: every pair appears in both rows.
-constexpr std::array<Combination, 11> CombinationTable{{
-    {ShowInstalled, 0},
-    {WriteReport, Silent},
-    {AllowRewrite, AllowDowngrade | Silent | AssumeDefaults},
-    {ForceAll, Silent | AssumeDefaults},
-    {AllowDowngrade, AllowRewrite | Silent | AssumeDefaults},
-    {CheckOnly, 0},
-    {VersionFileOnly, Silent | ApplyReport | AssumeDefaults | WriteVersionFile},
+constexpr std::array<Combination, 12> CombinationTable{{
+    {ShowInstalled, RunRecord},
+    {WriteReport, Silent | RunRecord},
+    {AllowRewrite, AllowDowngrade | Silent | AssumeDefaults | RunRecord},
+    {ForceAll, Silent | AssumeDefaults | RunRecord},
+    {AllowDowngrade, AllowRewrite | Silent | AssumeDefaults | RunRecord},
+    {CheckOnly, RunRecord},
+    {VersionFileOnly, Silent | ApplyReport | AssumeDefaults | WriteVersionFile | RunRecord},
     {Silent, WriteReport | AllowRewrite | ForceAll | AllowDowngrade | VersionFileOnly |
-                 ApplyReport | WriteVersionFile},
-    {ApplyReport, VersionFileOnly | Silent | AssumeDefaults},
-    {WriteVersionFile, Silent | VersionFileOnly},
-    {AssumeDefaults, AllowRewrite | ForceAll | AllowDowngrade | VersionFileOnly | ApplyReport},
+                 ApplyReport | WriteVersionFile | RunRecord},
+    {ApplyReport, VersionFileOnly | Silent | AssumeDefaults | RunRecord},
+    {WriteVersionFile, Silent | VersionFileOnly | RunRecord},
+    {AssumeDefaults, AllowRewrite | ForceAll | AllowDowngrade | VersionFileOnly | ApplyReport |
+                         RunRecord},
+    {RunRecord, ShowInstalled | WriteReport | AllowRewrite | ForceAll | AllowDowngrade |
+                    CheckOnly | VersionFileOnly | Silent | ApplyReport | WriteVersionFile |
+                    AssumeDefaults},
 }};
 
-}  // namespace
-
-bool ParseCommandLine(int argc, char** argv, std::string& refusal) {
-  for (int i = 1; i < argc; ++i) {
-    if (argv[i][0] == '/') argv[i][0] = '-';
-    if (ParseOne(i, argc, argv, refusal) != Parsed::Understood) return false;
-  }
-  return true;
-}
-
-std::span<const Combination> CombinationRows() { return CombinationTable; }
-
-bool ValidateOptions() {
+bool PairsCombine() {
   for (const Combination& row : CombinationTable) {
     if (!(RunFlags & row.option)) continue;
     for (const Combination& other : CombinationTable) {
@@ -95,6 +85,48 @@ bool ValidateOptions() {
   }
   return true;
 }
+
+// "-v" alone does nothing to record; beside "-ql" it names the version file.
+bool RecordHasARunMode() {
+  return !(RunFlags & RunRecord) || !(RunFlags & WriteVersionFile) ||
+         (RunFlags & VersionFileOnly);
+}
+
+CommandLineFault FaultOf(Parsed parsed, const std::string& argument) {
+  switch (parsed) {
+    case Parsed::Help:
+      return {"help-requested", "The help option " + argument + " shows the usage text.", ""};
+    case Parsed::MissingFile:
+      return {"missing-file-argument", "The option " + argument + " needs a file name after it.",
+              ""};
+    case Parsed::Refused: {
+      const std::string refusal = "The file name after " + argument + " is longer than " +
+                                  std::to_string(OptionPathLimit) +
+                                  " characters and cannot be used.";
+      return {"file-name-too-long", refusal, refusal + "\n"};
+    }
+    default:
+      return {"unknown-argument", "The argument " + argument + " is not an option.", ""};
+  }
+}
+
+}  // namespace
+
+bool ParseCommandLine(int argc, char** argv, CommandLineFault& fault) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '/') argv[i][0] = '-';
+    const Parsed parsed = ParseOne(i, argc, argv);
+    if (parsed != Parsed::Understood) {
+      fault = FaultOf(parsed, argv[i]);
+      return false;
+    }
+  }
+  return true;
+}
+
+std::span<const Combination> CombinationRows() { return CombinationTable; }
+
+bool ValidateOptions() { return PairsCombine() && RecordHasARunMode(); }
 
 void PrintUsage(const char* programPath) {
   std::string_view name = programPath;
@@ -116,6 +148,7 @@ void PrintUsage(const char* programPath) {
   ui.Print("-g  Enable downgrade if the current firmware is newer, and upgrade if the current "
            "firmware is older.\n");
   ui.Print("-h  Display this help menu.\n");
+  ui.Print("-r <filename>  Write a machine-readable record of the run to <filename>.\n");
   ui.Print("-s  Silently (non-interactively) upgrade firmware. \n");
   ui.Print("-u <filename>  Read XML discovery report from <filename> and perform firmware "
            "upgrade.\n");

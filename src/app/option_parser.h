@@ -6,13 +6,22 @@
 #include <span>
 #include <string>
 
+// Why a command line was not taken.
+struct CommandLineFault {
+  std::string code;      // stable word for the run record; empty while all is well
+  std::string reason;    // the same in words
+  std::string refusal;   // the message to show before the usage text, if any
+};
+
 // True when every argument was understood and no help option was met. A
 // leading "/" of an argument is turned into "-" in place. A file argument
-// longer than OptionPath holds is refused, never cut: parsing fails with
-// refusal set to the message to show before the usage text.
-bool ParseCommandLine(int argc, char** argv, std::string& refusal);
+// longer than its path buffer holds is refused, never cut. On false, fault
+// tells why. Prints nothing.
+bool ParseCommandLine(int argc, char** argv, CommandLineFault& fault);
 
-// True when the option bits in RunFlags may be given together.
+// True when the option bits in RunFlags may be given together: every pair
+// of them as the table of CombinationRows allows, and "-r" beside "-v" only
+// with "-ql" ("-v" alone runs nothing worth a record).
 bool ValidateOptions();
 
 // A row of the table that ValidateOptions follows: the options that may be

@@ -7,7 +7,9 @@
 #include "app/run_flow.h"
 #include "app/startup.h"
 #include "inventory/installed_firmware.h"
+#include "model/run_facts.h"
 #include "model/run_flags.h"
+#include "record/run_record.h"
 #include "ui/user_interface.h"
 
 namespace {
@@ -24,24 +26,54 @@ int DispatchRunMode(UserInterface& ui) {
   return RunUpgrade(RunFlags, ui);
 }
 
+void ReportUnexpectedError(const std::string& what) {
+  ReportFailure({CurrentRunFacts.stage, "unexpected-error",
+                 "An unexpected error ended the run mode: " + what, std::nullopt, std::nullopt});
+}
+
 int GuardedRunMode(UserInterface& ui) {
   try {
-    return DispatchRunMode(ui);
+    const int exitCode = DispatchRunMode(ui);
+    CurrentRunFacts.modeFinished = true;
+    return exitCode;
   } catch (const std::exception& error) {
     ui.Print("%s%s", UnexpectedError, error.what());
+    ReportUnexpectedError(error.what());
   } catch (...) {
     ui.Print("%s", UnexpectedError);
+    ReportUnexpectedError("(no description)");
   }
   return 0;
+}
+
+// The command line is read before start-up, which does not depend on it, so
+// that a run stopped by start-up still knows where its record goes.
+bool ReadCommandLine(int argc, char** argv, CommandLineFault& fault) {
+  CurrentRunFacts.time.Begin();
+  CurrentRunFacts.commandLine.assign(argv, argv + argc);
+  if (!ParseCommandLine(argc, argv, fault)) return false;
+  if (ValidateOptions()) return true;
+  fault = {"options-not-combinable", "These options cannot be given together.", ""};
+  return false;
+}
+
+void RefuseCommandLine(const CommandLineFault& fault, const char* programPath) {
+  ReportFailure({RunStage::CommandLine, fault.code, fault.reason, std::nullopt, std::nullopt});
+  if (!fault.refusal.empty()) Ui().Print("%s", fault.refusal.c_str());
+  PrintUsage(programPath);
 }
 
 }  // namespace
 
 int RunProgram(int argc, char** argv) {
-  if (!StartUp()) return 0;
+  CommandLineFault fault;
+  const bool valid = ReadCommandLine(argc, argv, fault);
+  CurrentRunFacts.commandLineTaken = valid;
+  if (!StartUp()) {
+    WriteRunRecord(0);
+    return 0;
+  }
 
-  std::string refusal;
-  const bool valid = ParseCommandLine(argc, argv, refusal) && ValidateOptions();
   UserInterface& ui = Ui();
   ui.Configure(RunFlags & Silent, RunFlags & DebugOutput, RunFlags & AssumeDefaults,
                RunFlags & ForceAll);
@@ -49,14 +81,15 @@ int RunProgram(int argc, char** argv) {
   EchoCommandLine(argc, argv);
   LogTimestamp("Upgrade began");
   if (!valid) {
-    if (!refusal.empty()) ui.Print("%s", refusal.c_str());
-    PrintUsage(argv[0]);
+    RefuseCommandLine(fault, argv[0]);
+    WriteRunRecord(0);
     return 0;
   }
 
   int exitCode = GuardedRunMode(ui);
   LogTimestamp("Upgrade completed");
   if (const int overridden = ExitCodeOverride(RunFlags, ui); overridden != 0) exitCode = overridden;
+  WriteRunRecord(exitCode);
   ui.Write("Exiting with code %d\n", exitCode);
   return exitCode;
 }

@@ -4,6 +4,7 @@
 #include "inventory/report_modes.h"
 #include "model/adapter_inventory.h"
 #include "model/firmware.h"
+#include "model/run_facts.h"
 #include "model/run_flags.h"
 #include "platform/platform.h"
 #include "ui/user_interface.h"
@@ -26,6 +27,19 @@ namespace {
 
 bool PreUpdateChecksPass() { return FirstPreUpdateCheck() == 0 && SecondPreUpdateCheck() == 0; }
 
+// The adapters after the one the user quit at were never asked.
+void RecordQuitFrom(int first, int adapterCount) {
+  for (int i = first; i < adapterCount; ++i) {
+    AdapterFacts& facts = AdapterFactsAt(static_cast<std::size_t>(i));
+    facts.decision = Decision::Skip;
+    facts.source = DecisionSource::Quit;
+  }
+}
+
+void ReportRunFailure(RunStage stage, const char* code, const std::string& reason) {
+  ReportFailure({stage, code, reason, std::nullopt, std::nullopt});
+}
+
 }  // namespace
 
 int DiscoverAdapters() {
@@ -34,6 +48,7 @@ int DiscoverAdapters() {
 }
 
 int SelectionPass(int adapterCount) {
+  CurrentRunFacts.stage = RunStage::Selection;
   for (int i = 0; i < adapterCount; ++i) {
     SetCurrentAdapter(i);
     if (!AdapterTakesPart(i)) continue;
@@ -45,6 +60,7 @@ int SelectionPass(int adapterCount) {
       RunFlags &= ~AdapterCancelled;
     } else if (RunFlags & UserCancelled) {
       Ui().Print("\nFirmware upgrade cancelled by User \n");
+      RecordQuitFrom(i + 1, adapterCount);
       return 3;
     }
   }
@@ -52,6 +68,7 @@ int SelectionPass(int adapterCount) {
 }
 
 int ApplyPass(int adapterCount) {
+  CurrentRunFacts.stage = RunStage::Flash;
   for (int i = 0; i < adapterCount; ++i) {
     SetCurrentAdapter(i);
     if (!AdapterTakesPart(i)) continue;
@@ -93,10 +110,12 @@ int RunUpgrade(std::uint32_t&, UserInterface&) {
 
 int RunWriteReport(UserInterface& ui) {
   if (DiscoverAdapters() < 0) return 0;
+  CurrentRunFacts.stage = RunStage::Report;
   if (FileExists(OptionPath)) CurrentPlatform().DeleteFile(OptionPath);
   if (!PreUpdateChecksPass()) return 0;
   if (WriteDiscoveryReport() != 0) {
     ui.Print("\nFailed to generate NIC discovery report to %s.\n", OptionPath);
+    ReportToolFailure(RunStage::Report, *CurrentRunFacts.reportTool, "the discovery report");
     return 0;
   }
   ui.Print("\nSuccessfully generated NIC discovery report to %s.\n", OptionPath);
@@ -104,16 +123,22 @@ int RunWriteReport(UserInterface& ui) {
 }
 
 int RunApplyReport(UserInterface& ui) {
+  CurrentRunFacts.stage = RunStage::Report;
   if (!FileExists(OptionPath)) {
     ui.Write("Error: Discovery file %s not found!.\n", OptionPath);
+    ReportRunFailure(RunStage::Report, "report-file-missing",
+                     "The discovery report " + std::string(OptionPath) + " does not exist.");
     return 0;
   }
   if (PrepareReportApply() <= 0) {
     ui.Print("No supported network adapters for firmware upgrade.\n");
+    ReportRunFailure(RunStage::Package, "firmware-image-missing",
+                     "The firmware image " + FirmwareFilePath + " does not exist.");
     return 3;
   }
   if (ApplyDiscoveryReport() != 5) {
     ui.Print("Error: Failed to process discovery file %s.\n", OptionPath);
+    ReportToolFailure(RunStage::Report, *CurrentRunFacts.reportTool, "the report apply");
     return 0;
   }
   return ReportResult();
@@ -125,11 +150,14 @@ int ReportVersionFile(std::uint32_t&, UserInterface& ui) {
     ui.Print("No supported network adapters for firmware upgrade.\n");
     return 4;
   }
+  CurrentRunFacts.stage = RunStage::Report;
   if (FileExists(OptionPath)) {
     ui.Print("Created file %s with only firmware version details.\n", OptionPath);
     return 0;
   }
   ui.Print("Failed to create file %s with only firmware version details!\n", OptionPath);
+  ReportRunFailure(RunStage::Report, "version-file-missing",
+                   "The version file " + std::string(OptionPath) + " was not written.");
   return 1;
 }
 

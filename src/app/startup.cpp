@@ -6,6 +6,7 @@
 #include "engine/rivova_firmware.h"
 #include "guard/verify_instance.h"
 #include "model/program_identity.h"
+#include "model/run_facts.h"
 #include "platform/platform.h"
 #include "ui/user_interface.h"
 
@@ -37,6 +38,10 @@ std::string PrepareLogFile() {
 bool CheckSupportFiles(UserInterface& ui) {
   if (!FileExists(ConfigurationFileName)) {
     ui.Print("Supporting file %s is missing. Cannot proceed.\n", ConfigurationFileName);
+    ReportFailure({RunStage::Package, "package-file-missing",
+                   std::string("The package file ") + ConfigurationFileName +
+                       " is not in the current folder.",
+                   std::nullopt, std::nullopt});
     return false;
   }
   BuildFirmwareTable();
@@ -54,6 +59,8 @@ bool StartUp() {
     return CheckSupportFiles(Ui());
   } catch (...) {
     if (HasUi()) Ui().Print("Error initializing FW upgrade software.\n");
+    ReportFailure({RunStage::StartUp, "start-up-error", "The utility could not be initialised.",
+                   std::nullopt, std::nullopt});
     return false;
   }
 }

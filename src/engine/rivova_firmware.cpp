@@ -7,6 +7,7 @@
 
 #include "engine/run_command.h"
 #include "model/adapter_inventory.h"
+#include "model/run_facts.h"
 #include "model/run_flags.h"
 #include "platform/platform.h"
 #include "ui/user_interface.h"
@@ -17,6 +18,35 @@ AdapterRecord& CurrentAdapter() { return AdapterInventory[CurrentAdapterIndex]; 
 
 // Settle time the tool needs between two flashes.
 constexpr unsigned PauseAfterFlashMs = 10;
+
+DecisionSource SourceOf(int answer, const UserInterface::AnswerOrigin& origin) {
+  if (RunFlags & CheckOnly) return DecisionSource::CheckOnly;
+  if (answer == UserInterface::Quit) return DecisionSource::Quit;
+  if (answer == UserInterface::Cancel) return DecisionSource::Cancel;
+  switch (origin.source) {
+    case UserInterface::AnswerSource::Typed:
+      return DecisionSource::Answer;
+    case UserInterface::AnswerSource::EmptyLine:
+      return DecisionSource::Default;
+    case UserInterface::AnswerSource::EndOfInput:
+      return DecisionSource::EndOfInput;
+    case UserInterface::AnswerSource::Forced:
+      return DecisionSource::Forced;
+    default:
+      return DecisionSource::Assumed;
+  }
+}
+
+void RecordDecision(int answer) {
+  AdapterFacts& facts = AdapterFactsAt(CurrentAdapterIndex);
+  const UserInterface::AnswerOrigin& origin = Ui().LastAnswerOrigin();
+  facts.decision = answer == UserInterface::Yes ? Decision::Flash : Decision::Skip;
+  facts.source = SourceOf(answer, origin);
+  if (facts.source != DecisionSource::CheckOnly &&
+      origin.source == UserInterface::AnswerSource::Typed) {
+    facts.typedAnswer = origin.typed;
+  }
+}
 
 }  // namespace
 
@@ -45,7 +75,9 @@ void RIvovaFirmware::Select() {
   if (!(adapter.AdapterFlags & AdapterSupported)) return;
   Ui().Print("Found %s MAC: %-17s (v%s)\n", adapter.ProductName.c_str(),
              adapter.MacAddress.c_str(), adapter.InstalledVersion.Format());
-  switch (Confirm()) {
+  const int answer = Confirm();
+  RecordDecision(answer);
+  switch (answer) {
     case UserInterface::Yes:
       adapter.AdapterFlags |= AdapterSelected;
       break;
@@ -114,16 +146,17 @@ void RIvovaFirmware::Apply() {
 
   const std::string command =
       ToolCommandLine({"-i", adapter.BusLocation, "-a", FirmwareFilePath});
-  std::uint32_t exitCode = 0;
-  if (RunCommand(command, exitCode) && exitCode == 0) {
+  const ToolRunFacts& run = AdapterFactsAt(CurrentAdapterIndex).flash.emplace(RunTool(command));
+  if (run.started && run.exitCode == 0) {
     RunFlags |= UpdateCompleted;
     ui.Print("MAC %s upgrade SUCCESS!\n", adapter.MacAddress.c_str());
     CurrentPlatform().Sleep(PauseAfterFlashMs);
     return;
   }
   RunFlags |= UpdateErrors;
+  ReportToolFailure(RunStage::Flash, run, "the flash of MAC " + adapter.MacAddress);
   ui.Print("Command to upgrade firmware failed with internal error code %d\n\tCommand: %s\n",
-           static_cast<int>(exitCode), command.c_str());
+           static_cast<int>(run.exitCode), command.c_str());
 }
 
 void BuildFirmwareTable() {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "model/run_facts.h"
 #include "platform/platform.h"
 #include "ui/user_interface.h"
 
@@ -12,6 +13,10 @@ constexpr const char* LockFileName = "durada_lock_file";
 bool IsToolImage(const std::string& imageName) {
   return imageName.find("revoziv") != std::string::npos ||
          imageName.find("ruzuzez_x86.exe") != std::string::npos;
+}
+
+void ReportLockFailure(const char* code, const std::string& reason) {
+  ReportFailure({RunStage::Lock, code, reason, std::nullopt, std::nullopt});
 }
 
 }  // namespace
@@ -38,6 +43,7 @@ bool VerifyInstance() {
     if (IsToolImage(image)) {
       ui.Write("Error: Either another DurAda tool is already running, or your last session did "
                "not close gracefully. Required to clear the settings!\n");
+      ReportLockFailure("tool-running", "The outside tool is running (" + image + ").");
       return false;
     }
   }
@@ -48,5 +54,6 @@ bool VerifyInstance() {
     return true;
   }
   ui.Write("Error: last session did not close gracefully.  Unable to clear lock.\n");
+  ReportLockFailure("lock-not-cleared", "The lock " + lockPath + " cannot be deleted.");
   return false;
 }

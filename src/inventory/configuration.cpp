@@ -2,6 +2,7 @@
 
 #include "inventory/element_name.h"
 #include "model/program_identity.h"
+#include "model/run_facts.h"
 #include "ui/user_interface.h"
 #include "xml/xml_parser.h"
 
@@ -56,6 +57,12 @@ void LoadConfiguration() {
           "%s is located.\n",
           "revoziv -flashsupport", "ruzuzez_x86.exe", "KalvoRuZuzez.exe");
     }
+    ReportFailure({RunStage::Package, "package-file-invalid",
+                   std::string("The package file ") + ConfigurationFileName +
+                       " cannot be read (XML error code " + std::to_string(results.error) + ").",
+                   std::nullopt,
+                   XmlErrorFacts{ConfigurationFileName, results.error, results.line,
+                                 results.column}});
     return;
   }
   for (int g = 0; g < CountChildren(package); ++g) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "inventory/element_name.h"
 #include "model/adapter_inventory.h"
 #include "model/program_identity.h"
+#include "model/run_facts.h"
 #include "model/run_flags.h"
 #include "platform/platform.h"
 #include "ui/user_interface.h"
@@ -40,7 +42,7 @@ constexpr IdElement IdElements[] = {
 };
 
 // An absent "value" is an invalid number here, not a space.
-std::int32_t ReadId(const XmlNode& element, const IdElement& id) {
+std::optional<std::int32_t> ReadId(const XmlNode& element, const IdElement& id) {
   try {
     return ParseIntStrict(AttributeValue(element, "value"), 16);
   } catch (const std::invalid_argument&) {
@@ -48,7 +50,23 @@ std::int32_t ReadId(const XmlNode& element, const IdElement& id) {
   } catch (const std::overflow_error&) {
   }
   Ui().Write("Warning!!! - Invalid/Corrupted %s (XML tag: %s) value.\n", id.description, id.tag);
-  return 0;
+  return std::nullopt;
+}
+
+PciIdText PciIdOf(const AdapterRecord& record) {
+  char pciId[64];
+  std::snprintf(pciId, sizeof pciId, "%04X-%04X-%04X-%04X",
+                static_cast<std::uint32_t>(record.VendorId),
+                static_cast<std::uint32_t>(record.DeviceId),
+                static_cast<std::uint32_t>(record.SubVendorId),
+                static_cast<std::uint32_t>(record.SubDeviceId));
+  return pciId;
+}
+
+void RejectEntry(const AdapterRecord& record, const char* reason, const std::string& detail) {
+  CurrentRunFacts.rejected.push_back({reason, detail, PciIdOf(record), record.MacAddress,
+                                      record.BusLocation, record.ProductName,
+                                      record.InterfaceId});
 }
 
 void AppendValueElement(const XmlNode& parent, const char* name, const std::string& value) {
@@ -75,6 +93,7 @@ class DiscoveryParse {
   Flow ReadFirmwareItem(const XmlNode& item);
   void AcceptIfSupported();
   void WriteVersionOnlyFile() const;
+  void ReportUnreadableFile(const XmlResults& results) const;
 
   const std::string path_;
   AdapterRecord record_;
@@ -83,6 +102,9 @@ class DiscoveryParse {
   std::string function_;
   SupportedAdapter supported_;
   int result_ = 1;
+  // What the record tells of the device being read.
+  bool versionReported_ = false;
+  std::string invalidIds_;
   // For the version-only file.
   std::string currentVersion_;
   std::string takesEffect_;
@@ -94,6 +116,7 @@ int DiscoveryParse::Run() {
   if (results.error != 0) {
     Ui().Write("Loading configuration file %s failed. Error code: %d.\n", path_.c_str(),
                results.error);
+    ReportUnreadableFile(results);
     return 1;
   }
   for (int i = 0; i < CountChildren(root); ++i) {
@@ -124,11 +147,17 @@ DiscoveryParse::Flow DiscoveryParse::ReadFamily(const XmlNode& type) {
     Ui().Write("Unexpected value '%s' in file %s. Expected '%s'.\n", family.c_str(),
                path_.c_str(), ExpectedFamily);
   }
+  ReportFailure({RunStage::Discovery, "unexpected-product-family",
+                 "The discovery file names the product family '" + family + "', not '" +
+                     ExpectedFamily + "'.",
+                 std::nullopt, std::nullopt});
   result_ = 1;
   return Flow::End;
 }
 
 DiscoveryParse::Flow DiscoveryParse::ReadDevice(const XmlNode& device) {
+  versionReported_ = false;
+  invalidIds_.clear();
   for (int i = 0; i < CountChildren(device); ++i) {
     if (ReadDeviceChild(ChildAt(device, i)) == Flow::End) return Flow::End;
     record_.BusLocation = bus_ + ":" + device_ + "." + function_;
@@ -140,7 +169,14 @@ DiscoveryParse::Flow DiscoveryParse::ReadDevice(const XmlNode& device) {
 DiscoveryParse::Flow DiscoveryParse::ReadDeviceChild(const XmlNode& child) {
   if (HasName(child, "fw_item")) return ReadFirmwareItem(child);
   for (const IdElement& id : IdElements) {
-    if (HasName(child, id.tag)) record_.*id.field = ReadId(child, id);
+    if (!HasName(child, id.tag)) continue;
+    const std::optional<std::int32_t> number = ReadId(child, id);
+    record_.*id.field = number.value_or(0);
+    if (!number) {
+      invalidIds_ += std::string(invalidIds_.empty() ? "" : " ") + "The " + id.description +
+                     " (XML tag: " + id.tag + ") '" + TextOrSpace(AttributeValue(child, "value")) +
+                     "' is not a hexadecimal number.";
+    }
   }
   if (HasName(child, "device_id")) {
     record_.InterfaceId = ValueOf(child);
@@ -169,9 +205,12 @@ DiscoveryParse::Flow DiscoveryParse::ReadFirmwareItem(const XmlNode& item) {
           "Warning!!! - firmware type is not expected!. Expected type is ROM, current value is "
           "%s\n",
           value.c_str());
+      RejectEntry(record_, "firmware-type-not-rom",
+                  "The firmware type '" + value + "' is not ROM; discovery read no further.");
       return Flow::End;
     }
     if (HasName(child, "firmware_id") && !value.empty()) {
+      versionReported_ = true;
       currentVersion_ = value;
       record_.InstalledVersion.Parse(value.c_str());
     } else if (HasName(child, "action")) {
@@ -183,19 +222,29 @@ DiscoveryParse::Flow DiscoveryParse::ReadFirmwareItem(const XmlNode& item) {
 }
 
 void DiscoveryParse::AcceptIfSupported() {
-  char pciId[64];
-  std::snprintf(pciId, sizeof pciId, "%04X-%04X-%04X-%04X",
-                static_cast<std::uint32_t>(record_.VendorId),
-                static_cast<std::uint32_t>(record_.DeviceId),
-                static_cast<std::uint32_t>(record_.SubVendorId),
-                static_cast<std::uint32_t>(record_.SubDeviceId));
-  record_.PciId = pciId;
-  if (LookupSupportedAdapter(record_.PciId, supported_) != 0) return;
+  record_.PciId = PciIdOf(record_);
+  if (LookupSupportedAdapter(record_.PciId, supported_) != 0) {
+    if (invalidIds_.empty()) {
+      RejectEntry(record_, "unsupported-pci-id",
+                  "The PCI ID " + record_.PciId + " is not in the package's configuration file.");
+    } else {
+      RejectEntry(record_, "invalid-id", invalidIds_);
+    }
+    return;
+  }
   result_ = 0;
   record_.AdapterFlags |= AdapterSupported;
   ++AdapterCount;
   record_.AvailableVersion.AssignIfDifferent(supported_.PackageVersion);
   AdapterInventory.push_back(record_);
+  AdapterFactsAt(AdapterInventory.size() - 1).installedVersionReported = versionReported_;
+}
+
+void DiscoveryParse::ReportUnreadableFile(const XmlResults& results) const {
+  ReportFailure({RunStage::Discovery, "discovery-file-invalid",
+                 "The discovery file " + path_ + " cannot be read (XML error code " +
+                     std::to_string(results.error) + ").",
+                 std::nullopt, XmlErrorFacts{path_, results.error, results.line, results.column}});
 }
 
 void DiscoveryParse::WriteVersionOnlyFile() const {
@@ -215,10 +264,26 @@ void DeleteDiscoveryFile() {
   if (FileExists(DiscoveryFileName)) CurrentPlatform().DeleteFile(DiscoveryFileName);
 }
 
+// Called while the discovery file is still there; a failure the parse
+// reported itself comes first and is kept.
+void ReportDiscoveryFailure(const ToolRunFacts& run) {
+  if (!run.started || run.exitCode != 0) {
+    ReportToolFailure(RunStage::Discovery, run, "discovery");
+  } else if (!FileExists(DiscoveryFileName)) {
+    ReportFailure({RunStage::Discovery, "discovery-file-missing",
+                   std::string("The outside tool wrote no ") + DiscoveryFileName + ".", run,
+                   std::nullopt});
+  } else {
+    ReportFailure({RunStage::Discovery, "no-supported-adapter",
+                   "Discovery accepted no adapter port.", std::nullopt, std::nullopt});
+  }
+}
+
 }  // namespace
 
 std::int32_t RunDiscovery() {
   if (DiscoveryDone) return 0;
+  CurrentRunFacts.stage = RunStage::Discovery;
   Ui().Write("Started device discovery!\n");
   LoadConfiguration();
   if (!FileExists(FirmwareFilePath)) {
@@ -228,19 +293,20 @@ std::int32_t RunDiscovery() {
       ToolCommandLine({"-d", FirmwareFilePath, DiscoveryFileName, "-p3"});
   DeleteDiscoveryFile();
 
-  std::uint32_t exitCode = 0;
-  const bool succeeded = RunCommand(commandLine, exitCode) && exitCode == 0 &&
-                         FileExists(DiscoveryFileName) &&
+  const ToolRunFacts& run = CurrentRunFacts.discovery.emplace(RunTool(commandLine));
+  const bool succeeded = run.started && run.exitCode == 0 && FileExists(DiscoveryFileName) &&
                          ParseDiscoveryFile(DiscoveryFileName) == 0;
+  CurrentRunFacts.discoverySucceeded = succeeded;
   if (succeeded) {
     DiscoveryDone = true;
     Ui().Write("Device discovery completed successfully!\n");
   } else {
     if (!FileExists(DiscoveryFileName)) Ui().Write("Could not generate discovery file.\n");
-    Ui().Write("Device discovery failed with error code %d\n", static_cast<int>(exitCode));
+    Ui().Write("Device discovery failed with error code %d\n", static_cast<int>(run.exitCode));
+    ReportDiscoveryFailure(run);
   }
   DeleteDiscoveryFile();
-  return static_cast<std::int32_t>(exitCode);
+  return static_cast<std::int32_t>(run.exitCode);
 }
 
 int ParseDiscoveryFile(const std::string& path) {

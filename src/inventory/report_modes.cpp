@@ -6,6 +6,7 @@
 #include "inventory/configuration.h"
 #include "inventory/discovery.h"
 #include "model/adapter_inventory.h"
+#include "model/run_facts.h"
 #include "model/run_flags.h"
 #include "ui/user_interface.h"
 
@@ -17,11 +18,10 @@ constexpr int ReportApplied = 5;
 }  // namespace
 
 int WriteDiscoveryReport() {
-  std::uint32_t exitCode = 0;
-  if (!RunCommand(ToolCommandLine({"-d", FirmwareFilePath, OptionPath, "-p3"}), exitCode)) {
-    return NotStarted;
-  }
-  return static_cast<int>(exitCode);
+  const ToolRunFacts& run = CurrentRunFacts.reportTool.emplace(
+      RunTool(ToolCommandLine({"-d", FirmwareFilePath, OptionPath, "-p3"})));
+  if (!run.started) return NotStarted;
+  return static_cast<int>(run.exitCode);
 }
 
 int PrepareReportApply() {
@@ -32,11 +32,10 @@ int PrepareReportApply() {
 }
 
 int ApplyDiscoveryReport() {
-  std::uint32_t exitCode = 0;
-  const std::string commandLine =
-      ToolCommandLine({"-u", FirmwareFilePath, OptionPath, DiscoveryFileName, "-p3"});
-  if (!RunCommand(commandLine, exitCode)) return NotStarted;
-  if (exitCode != 0) return static_cast<int>(exitCode);
+  const ToolRunFacts& run = CurrentRunFacts.reportTool.emplace(
+      RunTool(ToolCommandLine({"-u", FirmwareFilePath, OptionPath, DiscoveryFileName, "-p3"})));
+  if (!run.started) return NotStarted;
+  if (run.exitCode != 0) return static_cast<int>(run.exitCode);
   RunFlags |= UpdateCompleted;
   return ReportApplied;
 }

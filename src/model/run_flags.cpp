@@ -2,3 +2,4 @@
 
 std::uint32_t RunFlags = 0;
 char OptionPath[OptionPathLimit + 1] = "";
+char RunRecordPath[OptionPathLimit + 1] = "";

@@ -1,5 +1,5 @@
-// The process-wide option and state word, and the shared path buffer that
-// the report options fill.
+// The process-wide option and state word, the shared path buffer that the
+// report options fill, and the run record's own path buffer.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,7 @@ enum RunFlag : std::uint32_t {
   ApplyReport = 0x400,
   WriteVersionFile = 0x800,
   AssumeDefaults = 0x1000,
+  RunRecord = 0x2000,
   UserCancelled = 0x4000,
   UpdateRecommended = 0x10000,
   SameVersionFound = 0x20000,
@@ -32,3 +33,5 @@ extern std::uint32_t RunFlags;
 // the command-line parser, never cut.
 inline constexpr int OptionPathLimit = 259;
 extern char OptionPath[OptionPathLimit + 1];
+// The file of "-r", under the same limit.
+extern char RunRecordPath[OptionPathLimit + 1];

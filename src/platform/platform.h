@@ -21,6 +21,9 @@ inline constexpr const char* ProgramPathSeparators = KALVO_PROGRAM_PATH_SEPARATO
 struct CommandResult {
   bool started = false;        // false: no child was started
   std::uint32_t exitCode = 0;  // the child's own code when started
+  // POSIX: the signal that ended the child (exitCode is then 128 + signal, as
+  // a shell reports it); 0 when the child ended by itself, and on Windows.
+  int signal = 0;
 };
 
 // A C stream that is closed when its owner goes.
@@ -41,6 +44,8 @@ class Platform {
   virtual void SetConsoleTitle(const std::string& title) = 0;
   virtual void ResizeConsole(int columns, int rows) = 0;
 
+  // The computer's name; empty when the system cannot tell.
+  virtual std::string HostName() = 0;
   // Drive of the system folder, such as "C:"; empty when it has none.
   virtual std::string SystemDrive() = 0;
   // Temporary folder, ending with the folder separator; nothing when the
@@ -53,6 +58,10 @@ class Platform {
   virtual bool PathExists(const std::string& path) = 0;
   // Deletes a file; a folder is never deleted (false).
   virtual bool DeleteFile(const std::string& path) = 0;
+  // Writes the bytes to a new file in the folder of path and renames it over
+  // path, so that a reader finds the old file or the new one, never a mix.
+  // False when a step fails; the temporary file is then removed.
+  virtual bool WriteFileAtomically(const std::string& path, const std::string& content) = 0;
   // Opens a file stream (C runtime modes). othersMayWrite decides whether
   // other processes may write the file while it is open; they may always
   // read it. Empty on failure, with errno set.

@@ -80,14 +80,40 @@ class ChildHandles {
   posix_spawn_file_actions_t actions_;
 };
 
-std::uint32_t WaitForExit(pid_t child) {
+CommandResult WaitForExit(pid_t child) {
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFSIGNALED(status)) {
-    return 128 + static_cast<std::uint32_t>(WTERMSIG(status));
+    const int signal = WTERMSIG(status);
+    return {true, 128 + static_cast<std::uint32_t>(signal), signal};
   }
-  return static_cast<std::uint32_t>(WEXITSTATUS(status));
+  return {true, static_cast<std::uint32_t>(WEXITSTATUS(status))};
+}
+
+bool WriteAll(int descriptor, const std::string& content) {
+  std::size_t written = 0;
+  while (written < content.size()) {
+    const ssize_t step = write(descriptor, content.data() + written, content.size() - written);
+    if (step < 0 && errno == EINTR) continue;
+    if (step <= 0) return false;
+    written += static_cast<std::size_t>(step);
+  }
+  return fsync(descriptor) == 0;
+}
+
+// The new file is complete on disk before it takes the old one's name.
+bool WriteAndRename(const std::string& path, const std::string& content) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  std::string temporary = folder + ".kalvo-record-XXXXXX";
+  const int descriptor = mkstemp(temporary.data());
+  if (descriptor < 0) return false;
+  const bool written = fchmod(descriptor, 0644) == 0 && WriteAll(descriptor, content);
+  const bool closed = close(descriptor) == 0;
+  if (written && closed && rename(temporary.c_str(), path.c_str()) == 0) return true;
+  unlink(temporary.c_str());
+  return false;
 }
 
 // posix_spawn reports a failed exec as its own error (glibc runs the child
@@ -112,7 +138,7 @@ CommandResult Spawn(const std::string& commandLine, const std::string& inputPath
   if (posix_spawn(&child, program.c_str(), handles.Actions(), nullptr, argv.data(), environ) != 0) {
     return {};
   }
-  return {true, WaitForExit(child)};
+  return WaitForExit(child);
 }
 
 bool IsProcessFolder(const fs::directory_entry& entry) {
@@ -130,6 +156,11 @@ class PosixPlatform : public Platform {
   }
 
   void ResizeConsole(int, int) override {}
+
+  std::string HostName() override {
+    char name[256] = {};
+    return gethostname(name, sizeof name - 1) == 0 ? name : "";
+  }
 
   std::string SystemDrive() override {
     const char* drive = std::getenv("SYSTEMDRIVE");
@@ -156,6 +187,10 @@ class PosixPlatform : public Platform {
 
   bool DeleteFile(const std::string& path) override {
     return unlink(path.c_str()) == 0;
+  }
+
+  bool WriteFileAtomically(const std::string& path, const std::string& content) override {
+    return WriteAndRename(path, content);
   }
 
   OwnedFile OpenShared(const std::string& path, const char* mode, bool) override {

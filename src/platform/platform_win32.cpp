@@ -48,6 +48,68 @@ void CloseIfOpen(HANDLE handle) {
   }
 }
 
+// Our texts are in the system code page, as the ANSI functions take them.
+std::wstring Wide(const std::string& text) {
+  const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+  return wide;
+}
+
+std::string Utf8(const wchar_t* text) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return std::string();
+  std::string narrow(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, narrow.data(), size, nullptr, nullptr);
+  narrow.pop_back();
+  return narrow;
+}
+
+bool WriteWhole(const std::wstring& path, const std::string& content) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  DWORD written = 0;
+  const bool complete =
+      WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
+      written == content.size() && FlushFileBuffers(file);
+  return CloseHandle(file) && complete;
+}
+
+// A reader that has the old file open holds up the replacement for a moment.
+bool MoveReplacing(const std::wstring& from, const std::wstring& to) {
+  constexpr int Attempts = 20;
+  constexpr DWORD PauseMs = 50;
+  for (int attempt = 1;; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return true;
+    }
+    const DWORD error = GetLastError();
+    if (attempt == Attempts || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)) {
+      return false;
+    }
+    ::Sleep(PauseMs);
+  }
+}
+
+// The new file is complete on disk before it takes the old one's name.
+bool WriteAndRename(const std::string& path, const std::string& content) {
+  const std::size_t slash = path.find_last_of("\\/");
+  const std::wstring folder = Wide(slash == std::string::npos ? "." : path.substr(0, slash + 1));
+  wchar_t temporary[MAX_PATH];
+  if (GetTempFileNameW(folder.c_str(), L"krr", 0, temporary) == 0) {
+    return false;
+  }
+  if (WriteWhole(temporary, content) && MoveReplacing(temporary, Wide(path))) {
+    return true;
+  }
+  DeleteFileW(temporary);
+  return false;
+}
+
 // Identifiers of every process; the buffer grows until the list fits, so
 // no process is left out however many run.
 std::optional<std::vector<DWORD>> ProcessIds() {
@@ -103,6 +165,12 @@ class Win32Platform : public Platform {
     SetConsoleScreenBufferSize(output, COORD{static_cast<SHORT>(columns), static_cast<SHORT>(rows)});
   }
 
+  std::string HostName() override {
+    wchar_t name[256];
+    DWORD length = 256;
+    return GetComputerNameExW(ComputerNameDnsHostname, name, &length) ? Utf8(name) : std::string();
+  }
+
   std::string SystemDrive() override {
     char folder[PathLimit];
     const UINT length = GetSystemDirectoryA(folder, PathLimit);
@@ -132,6 +200,10 @@ class Win32Platform : public Platform {
 
   bool DeleteFile(const std::string& path) override {
     return std::remove(path.c_str()) == 0;
+  }
+
+  bool WriteFileAtomically(const std::string& path, const std::string& content) override {
+    return WriteAndRename(path, content);
   }
 
   OwnedFile OpenShared(const std::string& path, const char* mode, bool othersMayWrite) override {

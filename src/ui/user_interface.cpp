@@ -110,8 +110,8 @@ void UserInterface::DisplayConsole(const char* format, va_list args) {
 
 int UserInterface::Ask(const std::string& question, int defaultAnswer, int forcedAnswer,
                        int emptyLineAnswer, const char* defaultText) {
-  if (silent_) return forceAll_ ? forcedAnswer : defaultAnswer;
-  if (assumeDefaults_) return defaultAnswer;
+  if (silent_ && forceAll_) return Answered(AnswerSource::Forced, forcedAnswer);
+  if (silent_ || assumeDefaults_) return Answered(AnswerSource::AssumedDefault, defaultAnswer);
 
   const std::string prompt = question + " y/n/q/c (" + defaultText + "):";
   Print("%s", prompt.c_str());
@@ -119,14 +119,20 @@ int UserInterface::Ask(const std::string& question, int defaultAnswer, int force
   char line[AnswerLimit + 1];
   if (!std::fgets(line, sizeof line, input_)) {
     Print("Unknown input problem!\nQuit...\n");
-    return No;
+    return Answered(AnswerSource::EndOfInput, No);
   }
   Write("%s", line);
 
   const std::size_t length = std::strlen(line);
   if (length > 0 && line[length - 1] == '\n') line[length - 1] = '\0';
-  if (line[0] == '\0') return emptyLineAnswer;
-  return AnswerFor(line);
+  if (line[0] == '\0') return Answered(AnswerSource::EmptyLine, emptyLineAnswer);
+  std::string typed = line;
+  return Answered(AnswerSource::Typed, AnswerFor(line), std::move(typed));
+}
+
+int UserInterface::Answered(AnswerSource source, int answer, std::string typed) {
+  lastAnswer_ = {source, std::move(typed)};
+  return answer;
 }
 
 int UserInterface::Ask(const char* question, int defaultAnswer, int forcedAnswer,

@@ -29,6 +29,12 @@ class UserInterface {
  public:
   // Answers of Ask.
   enum Answer { Yes = 0, No = 1, Quit = 2, Cancel = 3 };
+  // How Ask came to its answer.
+  enum class AnswerSource { Typed, EmptyLine, EndOfInput, AssumedDefault, Forced };
+  struct AnswerOrigin {
+    AnswerSource source = AnswerSource::AssumedDefault;
+    std::string typed;  // the line as typed, without its line break
+  };
 
   // input and output default to the process's standard streams.
   UserInterface(const std::string& logPath, int columns, int rows,
@@ -56,6 +62,8 @@ class UserInterface {
           int emptyLineAnswer, const char* defaultText);
   int Ask(const char* question, int defaultAnswer, int forcedAnswer,
           int emptyLineAnswer, const char* defaultText);
+  // Where the answer of the latest Ask came from.
+  const AnswerOrigin& LastAnswerOrigin() const { return lastAnswer_; }
 
   const std::string& LogPath() const { return logPath_; }
 
@@ -63,6 +71,7 @@ class UserInterface {
   bool OpenLog();
   void WriteLog(const char* format, va_list args) KALVO_PRINTF(2, 0);
   void DisplayConsole(const char* format, va_list args) KALVO_PRINTF(2, 0);
+  int Answered(AnswerSource source, int answer, std::string typed = "");
 
   std::string logPath_;
   bool silent_ = false;
@@ -74,6 +83,7 @@ class UserInterface {
   // Borrowed: the caller's streams outlive this object.
   std::FILE* input_;
   std::FILE* output_;
+  AnswerOrigin lastAnswer_;
 };
 
 // The process-wide instance, made by start-up. Precondition: it exists.

@@ -16,6 +16,7 @@ const char* const UsageText =
     "-g  Enable downgrade if the current firmware is newer, and upgrade if the current "
     "firmware is older.\n"
     "-h  Display this help menu.\n"
+    "-r <filename>  Write a machine-readable record of the run to <filename>.\n"
     "-s  Silently (non-interactively) upgrade firmware. \n"
     "-u <filename>  Read XML discovery report from <filename> and perform firmware upgrade.\n"
     "-y  Assume default repsonse for all prompts.\n";

@@ -79,6 +79,10 @@ void FakePlatform::ResizeConsole(int columns, int rows) {
   consoleSizes.emplace_back(columns, rows);
 }
 
+std::string FakePlatform::HostName() {
+  return hostName;
+}
+
 std::string FakePlatform::SystemDrive() {
   return systemDrive;
 }
@@ -97,6 +101,10 @@ bool FakePlatform::PathExists(const std::string& path) {
 
 bool FakePlatform::DeleteFile(const std::string& path) {
   return Platform::Native().DeleteFile(path);
+}
+
+bool FakePlatform::WriteFileAtomically(const std::string& path, const std::string& content) {
+  return Platform::Native().WriteFileAtomically(path, content);
 }
 
 OwnedFile FakePlatform::OpenShared(const std::string& path, const char* mode,

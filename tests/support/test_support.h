@@ -63,6 +63,7 @@ class FakePlatform : public Platform {
   std::function<void(const std::string& commandLine)> onRun;  // each started run
   std::optional<std::vector<std::string>> imageNames = std::vector<std::string>{};
   std::string systemDrive;
+  std::string hostName = "TEST-HOST";
   std::optional<std::string> tempFolder;
   std::optional<FileVersionNumbers> fileVersion = FileVersionNumbers{4, 0, 0, 15};
 
@@ -74,11 +75,13 @@ class FakePlatform : public Platform {
 
   void SetConsoleTitle(const std::string& title) override;
   void ResizeConsole(int columns, int rows) override;
+  std::string HostName() override;
   std::string SystemDrive() override;
   std::optional<std::string> TempFolder() override;
   bool CreateFolder(const std::string& path) override;
   bool PathExists(const std::string& path) override;
   bool DeleteFile(const std::string& path) override;
+  bool WriteFileAtomically(const std::string& path, const std::string& content) override;
   OwnedFile OpenShared(const std::string& path, const char* mode,
                        bool othersMayWrite) override;
   CommandResult RunAndWait(const std::string& commandLine) override;

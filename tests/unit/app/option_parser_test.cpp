@@ -35,12 +35,13 @@ class CommandLineTest : public ScratchTest {
   static void Reset() {
     RunFlags = 0;
     OptionPath[0] = '\0';
+    RunRecordPath[0] = '\0';
   }
   bool Valid(std::vector<std::string> args) {
     Reset();
     Arguments arguments(std::move(args));
-    std::string refusal;
-    return ParseCommandLine(arguments.argc(), arguments.argv(), refusal) && ValidateOptions();
+    CommandLineFault fault;
+    return ParseCommandLine(arguments.argc(), arguments.argv(), fault) && ValidateOptions();
   }
 };
 
@@ -49,10 +50,13 @@ TEST_F(CommandLineTest, EveryPairFollowsTheCombinationTable) {
       {"c", {"-c"}},        {"d", {"-d", "r.xml"}}, {"e", {"-e"}}, {"f", {"-f"}},
       {"g", {"-g"}},        {"n", {"-n"}},          {"ql", {"-ql"}}, {"s", {"-s"}},
       {"u", {"-u", "r.xml"}}, {"v", {"-v", "r.xml"}}, {"y", {"-y"}},
+      {"r", {"-r", "run.json"}},
   };
   const std::set<std::string> allowed = {"d+s",  "e+g",  "e+s",  "e+y", "f+s", "f+y",
                                          "g+s",  "g+y",  "ql+s", "ql+u", "ql+y", "ql+v",
-                                         "s+u",  "s+v",  "u+y"};
+                                         "s+u",  "s+v",  "u+y",
+                                         "r+c",  "r+d",  "r+e",  "r+f", "r+g", "r+n",
+                                         "r+ql", "r+s",  "r+u",  "r+y"};
   for (const auto& [first, firstArgs] : options) {
     EXPECT_TRUE(Valid(firstArgs)) << first;
     std::vector<std::string> withDebug = firstArgs;
@@ -92,6 +96,11 @@ TEST_F(CommandLineTest, FormsAndTheirBits) {
       {{"-x"}, false, 0},
       {{"-y", "-zz", "-s"}, false, AssumeDefaults},
       {{"-ql", "-u", "r.xml"}, true, VersionFileOnly | ApplyReport},
+      {{"/R", "run.json"}, true, RunRecord},
+      {{"-s", "-r"}, false, Silent},
+      {{"-r", "run.json", "-ql", "-v", "v.xml"}, true, RunRecord | VersionFileOnly | WriteVersionFile},
+      {{"-r", "run.json", "-v", "v.xml", "-s"}, false, RunRecord | WriteVersionFile | Silent},
+      {{"-r", "run.json", "-h"}, false, RunRecord},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(Valid(row.args), row.valid) << ::testing::PrintToString(row.args);
@@ -101,28 +110,64 @@ TEST_F(CommandLineTest, FormsAndTheirBits) {
 
 TEST_F(CommandLineTest, FileArgumentIsTakenAsItIsAndTheLastWins) {
   Arguments arguments({"/d", "/first.xml", "-d", "-s"});
-  std::string refusal;
-  EXPECT_TRUE(ParseCommandLine(arguments.argc(), arguments.argv(), refusal));
+  CommandLineFault fault;
+  EXPECT_TRUE(ParseCommandLine(arguments.argc(), arguments.argv(), fault));
   EXPECT_STREQ(OptionPath, "-s");
   EXPECT_EQ(RunFlags, WriteReport);
   EXPECT_STREQ(arguments.argv()[1], "-d");
   EXPECT_STREQ(arguments.argv()[2], "/first.xml");
 }
 
+TEST_F(CommandLineTest, RunRecordHasItsOwnPathBuffer) {
+  Arguments arguments({"-d", "report.xml", "/r", "run.json", "-d", "later.xml"});
+  CommandLineFault fault;
+  EXPECT_TRUE(ParseCommandLine(arguments.argc(), arguments.argv(), fault));
+  EXPECT_STREQ(OptionPath, "later.xml");
+  EXPECT_STREQ(RunRecordPath, "run.json");
+  EXPECT_EQ(RunFlags, WriteReport | RunRecord);
+}
+
 TEST_F(CommandLineTest, TooLongFileArgumentIsRefusedNotCut) {
   const std::string fits(259, 'a');
   const std::string tooLong(260, 'a');
-  Arguments ok({"-d", fits});
-  std::string refusal;
-  EXPECT_TRUE(ParseCommandLine(ok.argc(), ok.argv(), refusal));
-  EXPECT_EQ(OptionPath, fits);
+  for (const char* option : {"-d", "-r"}) {
+    Reset();
+    Arguments ok({option, fits});
+    CommandLineFault fault;
+    EXPECT_TRUE(ParseCommandLine(ok.argc(), ok.argv(), fault)) << option;
+    EXPECT_EQ(std::string(OptionPath) + RunRecordPath, fits) << option;
+  }
 
-  Reset();
-  Arguments refused({"-u", tooLong});
-  EXPECT_FALSE(ParseCommandLine(refused.argc(), refused.argv(), refusal));
-  EXPECT_EQ(refusal, "The file name after -u is longer than 259 characters and cannot be used.\n");
-  EXPECT_STREQ(OptionPath, "");
-  EXPECT_EQ(RunFlags, 0u);
+  for (const char* option : {"-u", "/R"}) {
+    Reset();
+    Arguments refused({option, tooLong});
+    CommandLineFault fault;
+    EXPECT_FALSE(ParseCommandLine(refused.argc(), refused.argv(), fault));
+    const std::string shown = refused[1];
+    EXPECT_EQ(fault.refusal, "The file name after " + shown +
+                                 " is longer than 259 characters and cannot be used.\n");
+    EXPECT_EQ(fault.code, "file-name-too-long");
+    EXPECT_STREQ(OptionPath, "");
+    EXPECT_STREQ(RunRecordPath, "");
+    EXPECT_EQ(RunFlags, 0u);
+  }
+}
+
+TEST_F(CommandLineTest, RefusalsNameTheirReason) {
+  const std::pair<std::vector<std::string>, const char*> rows[] = {
+      {{"-x"}, "unknown-argument"},
+      {{"-r"}, "missing-file-argument"},
+      {{"-s", "/?"}, "unknown-argument"},
+      {{"-help"}, "help-requested"},
+  };
+  for (const auto& [args, code] : rows) {
+    Reset();
+    Arguments arguments(args);
+    CommandLineFault fault;
+    EXPECT_FALSE(ParseCommandLine(arguments.argc(), arguments.argv(), fault));
+    EXPECT_EQ(fault.code, code) << ::testing::PrintToString(args);
+    EXPECT_FALSE(fault.reason.empty());
+  }
 }
 
 TEST_F(CommandLineTest, UsageTextNamesTheProgramWithoutFolderAndExtension) {
@@ -137,6 +182,7 @@ TEST_F(CommandLineTest, UsageTextNamesTheProgramWithoutFolderAndExtension) {
       "-g  Enable downgrade if the current firmware is newer, and upgrade if the current "
       "firmware is older.\n"
       "-h  Display this help menu.\n"
+      "-r <filename>  Write a machine-readable record of the run to <filename>.\n"
       "-s  Silently (non-interactively) upgrade firmware. \n"
       "-u <filename>  Read XML discovery report from <filename> and perform firmware upgrade.\n"
       "-y  Assume default repsonse for all prompts.\n";
@@ -157,8 +203,8 @@ TEST_F(CommandLineTest, UsageTextNamesTheProgramWithoutFolderAndExtension) {
 TEST_F(CommandLineTest, EchoShowsEveryArgumentAsTheParserLeftIt) {
   CapturedUi captured;
   Arguments arguments({"/s", "100%s"});
-  std::string refusal;
-  ParseCommandLine(arguments.argc(), arguments.argv(), refusal);
+  CommandLineFault fault;
+  ParseCommandLine(arguments.argc(), arguments.argv(), fault);
   EchoCommandLine(arguments.argc(), arguments.argv());
   EXPECT_EQ(captured.Log(), "Command line supplied:\n\tKalvoRuZuzez.exe -s 100%s \n");
   EXPECT_EQ(captured.Console(), "");

@@ -1,0 +1,98 @@
+// The facts a run record is made of, collected while the run goes on.
+//
+// Lower subsystems report here what only they see (a tool run, a rejected
+// discovery entry, a decision and where it came from, a failure); the run
+// record above them turns the facts into a document at the end. Reporting a
+// fact never prints or logs anything. One process-wide instance, like the
+// inventory it sits beside; adapter facts share the inventory's positions.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+using WallClock = std::chrono::system_clock;
+
+// A stretch of time: wall-clock ends for the record, a steady duration.
+class TimeSpan {
+ public:
+  void Begin();
+  void End();
+
+  WallClock::time_point start{};
+  WallClock::time_point end{};
+  std::int64_t durationMs = 0;
+
+ private:
+  std::chrono::steady_clock::time_point steadyStart_{};
+};
+
+struct ToolRunFacts {
+  std::string commandLine;
+  TimeSpan time;
+  bool started = false;
+  std::uint32_t exitCode = 0;  // as the run passed it on (98 when not started)
+  int signal = 0;              // the signal that ended the tool (POSIX); 0 otherwise
+};
+
+enum class RunStage { StartUp, CommandLine, Lock, Package, Discovery, Selection, Flash, Report };
+
+struct XmlErrorFacts {
+  std::string file;
+  int code = 0;
+  int line = 0;
+  int column = 0;
+};
+
+struct FailureFacts {
+  RunStage stage = RunStage::StartUp;
+  std::string code;  // stable word
+  std::string reason;
+  std::optional<ToolRunFacts> tool;
+  std::optional<XmlErrorFacts> xmlError;
+};
+
+enum class Decision { None, Flash, Skip };
+enum class DecisionSource {
+  None, Answer, Default, Assumed, Forced, Quit, Cancel, CheckOnly, EndOfInput
+};
+
+struct AdapterFacts {
+  bool installedVersionReported = false;  // the tool gave this port a version
+  Decision decision = Decision::None;
+  DecisionSource source = DecisionSource::None;
+  std::string typedAnswer;
+  std::optional<ToolRunFacts> flash;
+};
+
+struct RejectedEntryFacts {
+  std::string reason;  // stable word
+  std::string detail;
+  std::string pciId, macAddress, busLocation, productName, interfaceName;
+};
+
+struct RunFacts {
+  TimeSpan time;
+  std::vector<std::string> commandLine;  // as given, before the parser touched it
+  bool commandLineTaken = false;         // parsed and its options combine
+  RunStage stage = RunStage::StartUp;    // how far the run has come
+  bool modeFinished = false;             // the run mode returned its exit code
+  std::optional<FailureFacts> failure;   // the first one
+  std::optional<ToolRunFacts> discovery;
+  bool discoverySucceeded = false;
+  std::vector<AdapterFacts> adapters;    // by inventory position
+  std::vector<RejectedEntryFacts> rejected;
+  std::optional<ToolRunFacts> reportTool;
+};
+
+extern RunFacts CurrentRunFacts;
+
+// Keeps only the first failure of a run: later ones are its consequences.
+void ReportFailure(FailureFacts failure);
+// A failure of the tool run in that stage: not started, ended by a signal or
+// with a nonzero exit code; reason is completed with how it ended.
+void ReportToolFailure(RunStage stage, const ToolRunFacts& run, const std::string& what);
+// The facts of the adapter at that inventory position, made when missing.
+AdapterFacts& AdapterFactsAt(std::size_t position);

@@ -1,0 +1,294 @@
+#include "record/run_record.h"
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "model/adapter_inventory.h"
+#include "model/program_identity.h"
+#include "model/run_facts.h"
+#include "model/run_flags.h"
+#include "platform/platform.h"
+#include "ui/user_interface.h"
+
+namespace {
+
+// Fields stay in the order the schema lists them, for people reading a record.
+using Json = nlohmann::ordered_json;
+
+std::string IsoTime(WallClock::time_point when) {
+  const std::time_t seconds = WallClock::to_time_t(when);
+  const auto milliseconds =
+      std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() %
+      1000;
+  char date[32] = "1970-01-01T00:00:00";
+  if (const std::tm* utc = std::gmtime(&seconds)) {
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", utc);
+  }
+  char text[48];
+  std::snprintf(text, sizeof text, "%s.%03dZ", date, static_cast<int>(milliseconds));
+  return text;
+}
+
+template <typename Facts, typename Make>
+Json OrNull(const std::optional<Facts>& facts, Make make) {
+  return facts ? make(*facts) : Json(nullptr);
+}
+
+Json TextOrNull(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
+
+Json ToolRunJson(const ToolRunFacts& run) {
+  const bool endedByItself = run.started && run.signal == 0;
+  Json json;
+  json["commandLine"] = run.commandLine;
+  json["startTime"] = IsoTime(run.time.start);
+  json["endTime"] = IsoTime(run.time.end);
+  json["durationMs"] = run.time.durationMs;
+  json["started"] = run.started;
+  json["exitCode"] = endedByItself ? Json(run.exitCode) : Json(nullptr);
+  json["signal"] = run.signal != 0 ? Json(run.signal) : Json(nullptr);
+  return json;
+}
+
+// The mode the dispatch runs, in its order.
+const char* ModeWord() {
+  if (RunFlags & ShowInstalled) return "list";
+  if (RunFlags & WriteReport) return "write-report";
+  if (RunFlags & ApplyReport) return "apply-report";
+  if (RunFlags & VersionFileOnly) return "version-file";
+  if (RunFlags & CheckOnly) return "check-only";
+  return "upgrade";
+}
+
+struct ExitCodeWord {
+  std::string_view mode;
+  int exitCode;
+  const char* word;
+};
+
+// Exit codes that mean success or a plain outcome; every other code means failed.
+constexpr ExitCodeWord ExitCodeWords[] = {
+    {"upgrade", 2, "updated"},           {"upgrade", 3, "nothing-selected"},
+    {"check-only", 4, "recommended"},    {"check-only", 5, "not-recommended"},
+    {"check-only", 6, "newer-installed"}, {"list", 0, "listed"},
+    {"list", 2, "no-adapter"},           {"write-report", 1, "report-written"},
+    {"apply-report", 2, "updated"},      {"apply-report", 3, "nothing-selected"},
+    {"version-file", 0, "version-file-written"},
+    {"version-file", 1, "version-file-missing"},
+    {"version-file", 4, "no-adapter"},
+};
+
+bool FailedWith(const char* code) {
+  return CurrentRunFacts.failure && CurrentRunFacts.failure->code == code;
+}
+
+const char* ExitCodeMeaning(const char* mode, int exitCode) {
+  if (!CurrentRunFacts.modeFinished || mode == nullptr) return "failed";
+  const std::string_view modeWord = mode;
+  if (modeWord == "upgrade" && exitCode == 3 && (RunFlags & UserCancelled)) return "cancelled";
+  if (modeWord == "apply-report" && exitCode == 3 && FailedWith("firmware-image-missing")) {
+    return "no-firmware-image";
+  }
+  for (const ExitCodeWord& row : ExitCodeWords) {
+    if (row.mode == modeWord && row.exitCode == exitCode) return row.word;
+  }
+  return "failed";
+}
+
+Json OptionsJson() {
+  auto has = [](std::uint32_t flag) { return (RunFlags & flag) != 0; };
+  return Json{{"silent", has(Silent)},
+              {"assumeDefaults", has(AssumeDefaults)},
+              {"forceAll", has(ForceAll)},
+              {"allowRewrite", has(AllowRewrite)},
+              {"allowDowngrade", has(AllowDowngrade)},
+              {"debug", has(DebugOutput)}};
+}
+
+// UTF-8 whatever the system's code page, as std::filesystem converts it.
+std::string CurrentFolder() {
+  std::error_code error;
+  const std::u8string folder = std::filesystem::current_path(error).u8string();
+  return std::string(folder.begin(), folder.end());
+}
+
+std::string PackageFile() {
+  const std::string folder = CurrentFolder();
+  return folder.empty() ? ConfigurationFileName : folder + FolderSeparator + ConfigurationFileName;
+}
+
+Json RunJson(const char* mode, int exitCode) {
+  const RunFacts& facts = CurrentRunFacts;
+  Json run;
+  run["utilityVersion"] = OwnFileVersion();
+  run["hostName"] = CurrentPlatform().HostName();
+  run["startTime"] = IsoTime(facts.time.start);
+  run["endTime"] = IsoTime(facts.time.end);
+  run["durationMs"] = facts.time.durationMs;
+  run["commandLine"] = facts.commandLine;
+  run["mode"] = mode != nullptr ? Json(mode) : Json(nullptr);
+  run["options"] = OptionsJson();
+  run["currentFolder"] = CurrentFolder();
+  run["packageFile"] = PackageFile();
+  run["firmwareFile"] = TextOrNull(FirmwareFilePath);
+  run["logFile"] = HasUi() ? Ui().LogPath() : std::string();
+  run["exitCode"] = exitCode;
+  run["exitCodeMeaning"] = ExitCodeMeaning(mode, exitCode);
+  // No run is ended by an interrupt yet.
+  run["interrupted"] = false;
+  return run;
+}
+
+const char* StageWord(RunStage stage) {
+  static constexpr const char* Words[] = {"start-up",  "command-line", "lock",  "package",
+                                          "discovery", "selection",    "flash", "report"};
+  return Words[static_cast<int>(stage)];
+}
+
+Json XmlErrorJson(const XmlErrorFacts& error) {
+  return Json{{"file", error.file}, {"code", error.code}, {"line", error.line},
+              {"column", error.column}};
+}
+
+Json FailureJson(const FailureFacts& failure) {
+  Json json;
+  json["stage"] = StageWord(failure.stage);
+  json["code"] = failure.code;
+  json["reason"] = failure.reason;
+  json["tool"] = OrNull(failure.tool, ToolRunJson);
+  json["xmlError"] = OrNull(failure.xmlError, XmlErrorJson);
+  return json;
+}
+
+Json DiscoveryJson(const ToolRunFacts& run) {
+  return Json{{"succeeded", CurrentRunFacts.discoverySucceeded}, {"tool", ToolRunJson(run)}};
+}
+
+const char* ComparisonWord(const AdapterRecord& adapter, const AdapterFacts& facts) {
+  if (!facts.installedVersionReported) return "unknown";
+  if (adapter.InstalledVersion.IsOlder(adapter.AvailableVersion)) return "older";
+  if (adapter.InstalledVersion.IsSame(adapter.AvailableVersion)) return "same";
+  return "newer";
+}
+
+Json DecisionJson(Decision decision) {
+  if (decision == Decision::None) return nullptr;
+  return decision == Decision::Flash ? "flash" : "skip";
+}
+
+Json SourceJson(DecisionSource source) {
+  static constexpr const char* Words[] = {nullptr, "answer", "default",    "assumed",
+                                          "forced", "quit",  "cancel",     "check-only",
+                                          "end-of-input"};
+  const char* word = Words[static_cast<int>(source)];
+  return word != nullptr ? Json(word) : Json(nullptr);
+}
+
+const char* OutcomeWord(const std::optional<ToolRunFacts>& flash) {
+  if (!flash) return "not-attempted";
+  if (!flash->started) return "not-started";
+  return flash->signal == 0 && flash->exitCode == 0 ? "flashed" : "failed";
+}
+
+// A copy, as formatting a version writes into it.
+Json AdapterJson(AdapterRecord adapter, const AdapterFacts& facts) {
+  Json json;
+  json["macAddress"] = adapter.MacAddress;
+  json["busLocation"] = adapter.BusLocation;
+  json["pciId"] = adapter.PciId;
+  json["productName"] = adapter.ProductName;
+  json["interfaceName"] = adapter.InterfaceId;
+  json["action"] = adapter.Action;
+  json["installedVersion"] =
+      facts.installedVersionReported ? Json(adapter.InstalledVersion.Format()) : Json(nullptr);
+  json["packageVersion"] = adapter.AvailableVersion.Format();
+  json["firmwareFile"] = FirmwareFilePath;
+  json["comparison"] = ComparisonWord(adapter, facts);
+  json["decision"] = DecisionJson(facts.decision);
+  json["decisionSource"] = SourceJson(facts.source);
+  json["typedAnswer"] = TextOrNull(facts.typedAnswer);
+  json["flash"] = OrNull(facts.flash, ToolRunJson);
+  json["outcome"] = OutcomeWord(facts.flash);
+  return json;
+}
+
+Json AdaptersJson() {
+  const std::vector<AdapterFacts>& facts = CurrentRunFacts.adapters;
+  Json adapters = Json::array();
+  for (std::size_t i = 0; i < AdapterInventory.size(); ++i) {
+    adapters.push_back(AdapterJson(AdapterInventory[i], i < facts.size() ? facts[i] : AdapterFacts{}));
+  }
+  return adapters;
+}
+
+Json RejectedEntriesJson() {
+  Json entries = Json::array();
+  for (const RejectedEntryFacts& entry : CurrentRunFacts.rejected) {
+    entries.push_back(Json{{"reason", entry.reason},
+                           {"detail", entry.detail},
+                           {"macAddress", entry.macAddress},
+                           {"busLocation", entry.busLocation},
+                           {"pciId", entry.pciId},
+                           {"productName", entry.productName},
+                           {"interfaceName", entry.interfaceName}});
+  }
+  return entries;
+}
+
+Json ReportFileJson(const char* kind, const std::optional<ToolRunFacts>& tool) {
+  return Json{{"kind", kind},
+              {"path", OptionPath},
+              {"existsAfterRun", FileExists(OptionPath)},
+              {"tool", OrNull(tool, ToolRunJson)}};
+}
+
+Json ReportFileJson(const char* mode) {
+  const std::string_view modeWord = mode != nullptr ? mode : "";
+  if (modeWord == "write-report") return ReportFileJson("discovery-report", CurrentRunFacts.reportTool);
+  if (modeWord == "apply-report") return ReportFileJson("applied-report", CurrentRunFacts.reportTool);
+  if (modeWord == "version-file") return ReportFileJson("version-file", CurrentRunFacts.discovery);
+  return nullptr;
+}
+
+Json Document(int exitCode) {
+  const RunFacts& facts = CurrentRunFacts;
+  const char* mode = facts.commandLineTaken ? ModeWord() : nullptr;
+  Json document;
+  document["schemaVersion"] = RunRecordSchemaVersion;
+  document["run"] = RunJson(mode, exitCode);
+  document["failure"] = OrNull(facts.failure, FailureJson);
+  document["discovery"] = OrNull(facts.discovery, DiscoveryJson);
+  document["adapters"] = AdaptersJson();
+  document["rejectedEntries"] = RejectedEntriesJson();
+  document["reportFile"] = ReportFileJson(mode);
+  return document;
+}
+
+// Silent runs whose start-up failed never configured the console, so the
+// option itself is asked.
+void ReportUnwritten() {
+  if (!HasUi()) return;
+  const std::string message =
+      "The run record could not be written to " + std::string(RunRecordPath) + ".\n";
+  UserInterface& ui = Ui();
+  if (!(RunFlags & Silent)) ui.Display("%s", message.c_str());
+  ui.Write("%s", message.c_str());
+}
+
+}  // namespace
+
+std::string RunRecordText(int exitCode) {
+  return Document(exitCode).dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+void WriteRunRecord(int exitCode) {
+  if (!(RunFlags & RunRecord)) return;
+  CurrentRunFacts.time.End();
+  try {
+    if (CurrentPlatform().WriteFileAtomically(RunRecordPath, RunRecordText(exitCode))) return;
+  } catch (const std::exception&) {
+    // Reported below like any other record that could not be written.
+  }
+  ReportUnwritten();
+}
