@@ -1,6 +1,7 @@
 #include "e2e/e2e_harness.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/command_line_quoting.h"
@@ -28,6 +29,18 @@ std::vector<std::string> Lines(const std::string& text) {
     lines.push_back(text.substr(start, end - start));
   }
   return lines;
+}
+
+// Every record a test made, named after the test, for the schema check.
+void KeepForSchemaCheck(const std::string& record) {
+  const char* folder = std::getenv("KALVO_E2E_RECORD_FOLDER");
+  if (folder == nullptr || record.empty()) return;
+  static int made = 0;
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = std::string(test->test_suite_name()) + "." + test->name() + "." +
+                           std::to_string(++made) + ".json";
+  fs::create_directories(folder);
+  EXPECT_TRUE(WriteFileText((fs::path(folder) / name).string(), record)) << name;
 }
 
 void CopyProgram(const std::string& name, const std::string& toFolder) {
@@ -105,6 +118,16 @@ EndToEndTest::EndToEndTest()
 
 RunOutcome EndToEndTest::Run(const std::vector<std::string>& arguments, const std::string& input) {
   return RunProgram(UtilityPath(), arguments, input);
+}
+
+RunOutcome EndToEndTest::RunRecorded(std::vector<std::string> arguments,
+                                       const std::string& input) {
+  fs::remove(InFolder(packageFolder_, RecordFileName));
+  arguments.insert(arguments.end(), {"-r", RecordFileName});
+  RunOutcome outcome = Run(arguments, input);
+  outcome.record = ReadPackageFile(RecordFileName);
+  KeepForSchemaCheck(outcome.record);
+  return outcome;
 }
 
 RunOutcome EndToEndTest::RunSimulator(const std::vector<std::string>& arguments) {

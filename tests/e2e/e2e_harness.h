@@ -20,6 +20,8 @@
 inline constexpr const char* PackageVersion = "4.1.12";
 inline constexpr const char* ImageFileName = "P3P_ROM.img";
 inline constexpr const char* ConfigurationFileName = "NICFWData.xml";
+// Where RunRecorded has the record written, in the package folder.
+inline constexpr const char* RecordFileName = "run-record.json";
 
 // One supported adapter entry of "NICFWData.xml"; the defaults describe the
 // adapter kind of PackageAdapter.
@@ -54,6 +56,7 @@ struct RunOutcome {
   std::string log;                    // what this run appended to the log
   std::vector<std::string> journal;   // command lines the simulator got in this run
   std::vector<SimulatedAdapter> adapters;  // simulator state afterwards (none if unreadable)
+  std::string record;                 // the run record of RunRecorded; empty when none
 
   // Installed firmware of the adapter at that bus location; empty when none.
   std::string FirmwareAt(const std::string& busLocation) const;
@@ -65,6 +68,10 @@ class EndToEndTest : public ::testing::Test {
 
   // Runs the utility with these arguments, typed input on standard input.
   RunOutcome Run(const std::vector<std::string>& arguments, const std::string& input = "");
+  // Run with "-r" and RecordFileName after the arguments. The record is
+  // also copied to the folder named by KALVO_E2E_RECORD_FOLDER, when set,
+  // where a later ctest entry checks every record against the schema.
+  RunOutcome RunRecorded(std::vector<std::string> arguments, const std::string& input = "");
   // Runs the simulator itself, as the utility would, in the package folder.
   RunOutcome RunSimulator(const std::vector<std::string>& arguments);
 
