@@ -5,6 +5,7 @@
 #include "app/run_flow.h"
 #include "model/adapter_inventory.h"
 #include "model/firmware.h"
+#include "model/run_facts.h"
 #include "model/run_flags.h"
 #include "support/test_support.h"
 #include "unit/captured_ui.h"
@@ -37,6 +38,7 @@ class RIvovaFirmwareTest : public ScratchTest {
     AdapterInventory.clear();
     AdapterCount = 0;
     FirmwareFilePath = "fw image.bin";
+    CurrentRunFacts = RunFacts{};
   }
   void TearDown() override {
     RunFlags = 0;
@@ -191,6 +193,26 @@ TEST_F(RIvovaFirmwareTest, ToolThatDoesNotStartIsReportedWith98) {
   EXPECT_EQ(Upgrade(), 0);
   EXPECT_NE(captured.Console().find("internal error code 98\n"), std::string::npos);
   EXPECT_TRUE(platform.sleeps.empty());
+
+  const AdapterFacts& facts = AdapterFactsAt(0);
+  EXPECT_EQ(facts.source, DecisionSource::Default);
+  ASSERT_TRUE(facts.flash.has_value());
+  EXPECT_FALSE(facts.flash->started);
+  EXPECT_EQ(facts.flash->commandLine, "revoziv -flashsupport -i 5:0.1 -a fw.bin");
+  ASSERT_TRUE(CurrentRunFacts.failure.has_value());
+  EXPECT_EQ(CurrentRunFacts.failure->stage, RunStage::Flash);
+  EXPECT_EQ(CurrentRunFacts.failure->code, "tool-not-started");
+}
+
+TEST_F(RIvovaFirmwareTest, CancelAndEndOfInputAreRecordedAsSuch) {
+  CapturedUi captured("C\n");
+  Add(Adapter("AA", "4.1.11", "4.1.12"));
+  Add(Adapter("BB", "4.1.11", "4.1.12"));
+  EXPECT_EQ(Upgrade(), 3);
+  EXPECT_EQ(AdapterFactsAt(0).source, DecisionSource::Cancel);
+  EXPECT_EQ(AdapterFactsAt(0).typedAnswer, "C");
+  EXPECT_EQ(AdapterFactsAt(1).source, DecisionSource::EndOfInput);
+  EXPECT_EQ(AdapterFactsAt(1).decision, Decision::Skip);
 }
 
 TEST_F(RIvovaFirmwareTest, SkipActionAndUnsupportedAdaptersAreLeftAlone) {

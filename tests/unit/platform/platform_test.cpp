@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -113,6 +114,29 @@ TEST_F(NativePlatform, FoldersAndFiles) {
   EXPECT_FALSE(platform_.DeleteFile("file"));
   EXPECT_FALSE(platform_.OpenShared(InScratch("missing") + FolderSeparator + "log", "a", true));
 }
+
+TEST_F(NativePlatform, WriteFileAtomicallyReplacesWholeAndLeavesNothingElse) {
+  const std::string path = InScratch("record.json");
+  EXPECT_TRUE(platform_.WriteFileAtomically(path, "first"));
+  EXPECT_TRUE(platform_.WriteFileAtomically(path, std::string(100000, 'x')));
+  EXPECT_EQ(ReadFileText(path), std::string(100000, 'x'));
+  EXPECT_TRUE(platform_.WriteFileAtomically("relative.json", "here"));
+  EXPECT_EQ(ReadFileText(InScratch("relative.json")), "here");
+
+  std::filesystem::create_directory(InScratch("folder"));
+  EXPECT_FALSE(platform_.WriteFileAtomically(InScratch("folder"), "over a folder"));
+  EXPECT_FALSE(platform_.WriteFileAtomically(
+      InScratch("missing") + FolderSeparator + "record.json", "nowhere"));
+
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(scratch_.Path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"folder", "record.json", "relative.json"}));
+}
+
+TEST_F(NativePlatform, HostNameIsKnown) { EXPECT_FALSE(platform_.HostName().empty()); }
 
 // Only Windows has sharing modes; the POSIX stand-in ignores them.
 TEST_F(NativePlatform, HeldFileMayBeReadButNotWrittenByOthers) {

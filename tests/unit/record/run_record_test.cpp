@@ -1,0 +1,165 @@
+#include "record/run_record.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "model/adapter_inventory.h"
+#include "model/run_facts.h"
+#include "model/run_flags.h"
+#include "support/test_support.h"
+#include "unit/captured_ui.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+class RunRecordTest : public ScratchTest {
+ protected:
+  void SetUp() override {
+    UsePlatform(&platform_);
+    Reset();
+  }
+  void TearDown() override { Reset(); }
+  static void Reset() {
+    RunFlags = 0;
+    OptionPath[0] = '\0';
+    RunRecordPath[0] = '\0';
+    AdapterInventory.clear();
+    AdapterCount = 0;
+    FirmwareFilePath.clear();
+    CurrentRunFacts = RunFacts{};
+  }
+  static Json Document(int exitCode) { return Json::parse(RunRecordText(exitCode)); }
+  static void AddAdapter(const AdapterRecord& adapter, const AdapterFacts& facts) {
+    AdapterInventory.push_back(adapter);
+    ++AdapterCount;
+    AdapterFactsAt(AdapterInventory.size() - 1) = facts;
+  }
+
+  FakePlatform platform_;
+  CapturedUi ui_;
+};
+
+TEST_F(RunRecordTest, OutsideTextIsEscapedAndInvalidUtf8Replaced) {
+  AdapterRecord adapter;
+  adapter.ProductName = "quote \" backslash \\ tab \t bell \x07 cut \xC3 stray \xFF end";
+  adapter.MacAddress = "caf\xC3\xA9";
+  AddAdapter(adapter, {});
+  CurrentRunFacts.commandLine = {"prog", "100%s", "\xE2\x82"};
+
+  const std::string text = RunRecordText(0);
+  const Json record = Json::parse(text);  // throws on invalid UTF-8
+
+  EXPECT_EQ(record["adapters"][0]["productName"],
+            "quote \" backslash \\ tab \t bell \x07 cut \xEF\xBF\xBD stray \xEF\xBF\xBD end");
+  EXPECT_EQ(record["adapters"][0]["macAddress"], "caf\xC3\xA9") << "valid UTF-8 stays as it is";
+  EXPECT_EQ(record["run"]["commandLine"][1], "100%s");
+  EXPECT_EQ(record["run"]["commandLine"][2], "\xEF\xBF\xBD");
+  EXPECT_NE(text.find("\\u0007"), std::string::npos) << "control characters are escaped";
+  EXPECT_EQ(text.find('\xFF'), std::string::npos);
+}
+
+TEST_F(RunRecordTest, ExitCodeMeaningFollowsModeAndCode) {
+  struct Row {
+    std::uint32_t flags;
+    int exitCode;
+    const char* meaning;
+    bool finished = true;
+    const char* failure = "";
+  };
+  const Row rows[] = {
+      {0, 2, "updated"},
+      {0, 3, "nothing-selected"},
+      {UserCancelled, 3, "cancelled"},
+      {0, 0, "failed"},
+      {0, 2, "failed", false},
+      {CheckOnly, 4, "recommended"},
+      {CheckOnly, 5, "not-recommended"},
+      {CheckOnly, 6, "newer-installed"},
+      {CheckOnly, 0, "failed"},
+      {ShowInstalled, 0, "listed"},
+      {ShowInstalled, 2, "no-adapter"},
+      {ShowInstalled, 0, "failed", false},
+      {WriteReport | Silent, 1, "report-written"},
+      {WriteReport, 0, "failed"},
+      {ApplyReport, 2, "updated"},
+      {ApplyReport, 3, "nothing-selected"},
+      {ApplyReport, 3, "no-firmware-image", true, "firmware-image-missing"},
+      {ApplyReport | VersionFileOnly, 0, "failed"},
+      {VersionFileOnly, 0, "version-file-written"},
+      {VersionFileOnly, 1, "version-file-missing"},
+      {VersionFileOnly, 4, "no-adapter"},
+  };
+  for (const Row& row : rows) {
+    Reset();
+    RunFlags = row.flags;
+    CurrentRunFacts.commandLineTaken = true;
+    CurrentRunFacts.modeFinished = row.finished;
+    if (*row.failure != '\0') ReportFailure({RunStage::Package, row.failure, "", {}, {}});
+    const Json run = Document(row.exitCode)["run"];
+    EXPECT_EQ(run["exitCodeMeaning"], row.meaning) << row.flags << " " << row.exitCode;
+    EXPECT_EQ(run["exitCode"], row.exitCode);
+  }
+
+  Reset();
+  CurrentRunFacts.modeFinished = false;
+  const Json refused = Document(0);
+  EXPECT_TRUE(refused["run"]["mode"].is_null());
+  EXPECT_EQ(refused["run"]["exitCodeMeaning"], "failed");
+}
+
+TEST_F(RunRecordTest, FlashOutcomesTellSignalsAndFailedStartsApart) {
+  auto flash = [](bool started, std::uint32_t exitCode, int signal) {
+    AdapterFacts facts;
+    facts.decision = Decision::Flash;
+    facts.source = DecisionSource::Assumed;
+    facts.flash = ToolRunFacts{"revoziv -flashsupport -i 5:0.0 -a x.img", {}, started, exitCode, signal};
+    return facts;
+  };
+  AddAdapter({}, flash(true, 0, 0));
+  AddAdapter({}, flash(true, 7, 0));
+  AddAdapter({}, flash(true, 128 + 9, 9));
+  AddAdapter({}, flash(false, 98, 0));
+  AddAdapter({}, {});
+
+  const Json adapters = Document(0)["adapters"];
+  const Json expected[][3] = {
+      {"flashed", 0, nullptr},          {"failed", 7, nullptr},        {"failed", nullptr, 9},
+      {"not-started", nullptr, nullptr}, {"not-attempted", nullptr, nullptr},
+  };
+  ASSERT_EQ(adapters.size(), 5u);
+  for (std::size_t i = 0; i < adapters.size(); ++i) {
+    EXPECT_EQ(adapters[i]["outcome"], expected[i][0]) << i;
+    const Json& run = adapters[i]["flash"];
+    if (run.is_null()) continue;
+    EXPECT_EQ(run["exitCode"], expected[i][1]) << i;
+    EXPECT_EQ(run["signal"], expected[i][2]) << i;
+  }
+  EXPECT_TRUE(adapters[4]["decision"].is_null());
+  EXPECT_EQ(adapters[0]["comparison"], "unknown") << "no version was reported";
+}
+
+TEST_F(RunRecordTest, WrittenOnlyWithTheOptionAndAFailureIsReported) {
+  WriteRunRecord(2);
+  EXPECT_EQ(ui_.Console(), "");
+
+  RunFlags = RunRecord;
+  std::strcpy(RunRecordPath, "run.json");
+  WriteRunRecord(2);
+  EXPECT_EQ(Json::parse(ReadFileText("run.json"))["run"]["exitCode"], 2);
+  EXPECT_EQ(Json::parse(ReadFileText("run.json"))["run"]["hostName"], "TEST-HOST");
+
+  std::strcpy(RunRecordPath, "missing/run.json");
+  WriteRunRecord(2);
+  const std::string message = "The run record could not be written to missing/run.json.\n";
+  EXPECT_EQ(ui_.Console(), message);
+  EXPECT_EQ(ui_.NewLog(), message);
+
+  RunFlags |= Silent;
+  WriteRunRecord(2);
+  EXPECT_EQ(ui_.Console(), message) << "silent: the log only";
+  EXPECT_EQ(ui_.NewLog(), message);
+}
+
+}  // namespace
