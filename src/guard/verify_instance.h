@@ -2,7 +2,8 @@
 // clears the lock that an earlier run left behind.
 //
 // The tool marks its run with "durada_lock_file" in the temporary folder;
-// the utility never creates it. Messages go to the log only.
+// the utility never creates it. Messages go to the log only; a refusal is
+// also the run's failure in its facts.
 #pragma once
 
 // True when start-up may go on. The environment failing (no temporary

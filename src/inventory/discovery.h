@@ -2,9 +2,11 @@
 // discovery file, and the ports that the configuration supports are appended
 // to AdapterInventory.
 //
-// Everything discovery reports goes to the log only. A successful discovery
-// sets DiscoveryDone and is never repeated; a failed one keeps the ports it
-// appended before it failed, and a later request runs the tool again.
+// Everything discovery reports goes to the log only, and to the run's facts
+// (the tool run, each port not accepted and why, the first failure). A
+// successful discovery sets DiscoveryDone and is never repeated; a failed one
+// keeps the ports it appended before it failed, and a later request runs the
+// tool again.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,8 @@
 // The file-based modes: the outside tool writes a discovery report to
 // OptionPath ("-d"), or applies one from there ("-u"). The program never
 // reads either report itself; the run flow around these operations owns the
-// messages and exit codes.
+// messages and exit codes. Each tool run is kept in CurrentRunFacts.reportTool
+// for the run record.
 #pragma once
 
 // 0 when the tool wrote the report; 1 when it did not start; otherwise the
