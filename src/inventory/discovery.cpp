@@ -255,7 +255,7 @@ void DiscoveryParse::WriteVersionOnlyFile() const {
   AppendValueElement(root, "current_version", currentVersion_);
   AppendValueElement(root, "package_version", supported_.PackageVersionText);
   AppendValueElement(root, "takes_effect", takesEffect_);
-  WriteXmlFile(root, OptionPath, true);
+  WriteXmlStream(root, CurrentPlatform().OpenShared(OptionPath, "wb", true).get(), true);
   Ui().Write("Created an XML file with only FW version information!\n%s\n",
              ToXmlText(root, true).c_str());
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Folder separator of this system, used to build paths.
@@ -36,9 +37,20 @@ struct FileVersionNumbers {
   std::uint16_t major = 0, minor = 0, build = 0, revision = 0;
 };
 
+// Text inside the program is UTF-8: paths, command lines, arguments and
+// output. The platform converts at its edge where the system speaks another
+// encoding.
 class Platform {
  public:
   virtual ~Platform() = default;
+
+  // The program's arguments, its own name first. Windows reads them again
+  // from the wide command line: argv holds only what the ANSI code page can
+  // say. Elsewhere argv as it is.
+  virtual std::vector<std::string> ProgramArguments(int argc, char** argv) = 0;
+  // Writes the text to an output stream and flushes it. A console shows its
+  // characters; a file or pipe gets the bytes unchanged. Failures are ignored.
+  virtual void WriteOutput(std::FILE* stream, std::string_view text) = 0;
 
   // Console. Failures are ignored: output may not be a console at all.
   virtual void SetConsoleTitle(const std::string& title) = 0;

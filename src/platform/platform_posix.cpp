@@ -148,6 +148,15 @@ bool IsProcessFolder(const fs::directory_entry& entry) {
 
 class PosixPlatform : public Platform {
  public:
+  std::vector<std::string> ProgramArguments(int argc, char** argv) override {
+    return std::vector<std::string>(argv, argv + argc);
+  }
+
+  void WriteOutput(std::FILE* stream, std::string_view text) override {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+  }
+
   void SetConsoleTitle(const std::string& title) override {
     if (isatty(STDOUT_FILENO)) {
       std::fputs(("\033]0;" + title + "\a").c_str(), stdout);

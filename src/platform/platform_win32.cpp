@@ -1,9 +1,13 @@
-// The Win32 platform: the system calls the program was designed around.
+// The Win32 platform: the system calls the program was designed around, in
+// their wide forms. UTF-8 inside is converted to UTF-16 for every call and
+// back for every answer, so no text passes through the ANSI code page.
 #include "platform/platform.h"
 
 #include <windows.h>
+#include <io.h>
 #include <psapi.h>
 #include <share.h>
+#include <shellapi.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -16,10 +20,42 @@ namespace {
 
 constexpr DWORD PathLimit = MAX_PATH;
 
-std::string ModulePath() {
-  char path[PathLimit];
-  const DWORD length = GetModuleFileNameA(nullptr, path, PathLimit);
-  return length == 0 || length >= PathLimit ? std::string() : std::string(path, length);
+// Invalid UTF-8 becomes U+FFFD, as text from outside may hold anything.
+std::wstring Wide(std::string_view text) {
+  if (text.empty()) {
+    return std::wstring();
+  }
+  const int size = static_cast<int>(text.size());
+  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), length);
+  return wide;
+}
+
+std::string Utf8(std::wstring_view text) {
+  if (text.empty()) {
+    return std::string();
+  }
+  const int size = static_cast<int>(text.size());
+  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string narrow(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), size, narrow.data(), length, nullptr, nullptr);
+  return narrow;
+}
+
+std::wstring ModulePath() {
+  wchar_t path[PathLimit];
+  const DWORD length = GetModuleFileNameW(nullptr, path, PathLimit);
+  return length == 0 || length >= PathLimit ? std::wstring() : std::wstring(path, length);
+}
+
+// Only a console answers GetConsoleMode; files and pipes do not.
+HANDLE ConsoleOf(std::FILE* stream) {
+  const int descriptor = _fileno(stream);
+  HANDLE handle = descriptor < 0 ? INVALID_HANDLE_VALUE
+                                 : reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+  DWORD mode = 0;
+  return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) ? handle : nullptr;
 }
 
 // Ends the child's life in our hands: waits for it, takes its code and
@@ -35,10 +71,10 @@ CommandResult WaitAndClose(const PROCESS_INFORMATION& child) {
 
 HANDLE OpenInheritable(const std::string& path, bool forWriting) {
   SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-  const char* name = path.empty() ? "NUL" : path.c_str();
-  return forWriting ? CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  const std::wstring name = Wide(path.empty() ? "NUL" : path);
+  return forWriting ? CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)
-                    : CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    : CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
@@ -46,24 +82,6 @@ void CloseIfOpen(HANDLE handle) {
   if (handle != INVALID_HANDLE_VALUE) {
     CloseHandle(handle);
   }
-}
-
-// Our texts are in the system code page, as the ANSI functions take them.
-std::wstring Wide(const std::string& text) {
-  const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-  return wide;
-}
-
-std::string Utf8(const wchar_t* text) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return std::string();
-  std::string narrow(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, narrow.data(), size, nullptr, nullptr);
-  narrow.pop_back();
-  return narrow;
 }
 
 bool WriteWhole(const std::wstring& path, const std::string& content) {
@@ -137,19 +155,58 @@ std::string ImageName(DWORD processId) {
   std::string name;
   HMODULE module = nullptr;
   DWORD needed = 0;
-  char baseName[PathLimit];
+  wchar_t baseName[PathLimit];
   if (EnumProcessModules(process, &module, sizeof(module), &needed)) {
-    const DWORD length = GetModuleBaseNameA(process, module, baseName, PathLimit);
-    name.assign(baseName, length);
+    const DWORD length = GetModuleBaseNameW(process, module, baseName, PathLimit);
+    name = Utf8(std::wstring_view(baseName, length));
   }
   CloseHandle(process);
   return name;
 }
 
+// The child gets the wide command line, and no standard handles unless
+// startup names them.
+bool StartChild(const std::string& commandLine, STARTUPINFOW& startup, bool inheritHandles,
+                PROCESS_INFORMATION& child) {
+  std::wstring line = Wide(commandLine);
+  startup.cb = sizeof(startup);
+  return CreateProcessW(nullptr, line.data(), nullptr, nullptr, inheritHandles, CREATE_NO_WINDOW,
+                        nullptr, nullptr, &startup, &child) != 0;
+}
+
 class Win32Platform : public Platform {
  public:
+  std::vector<std::string> ProgramArguments(int argc, char** argv) override {
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) {
+      return std::vector<std::string>(argv, argv + argc);
+    }
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i) {
+      arguments.push_back(Utf8(wide[i]));
+    }
+    LocalFree(wide);
+    return arguments;
+  }
+
+  // The console's wide API shows every character whatever its code page;
+  // anything else gets the UTF-8 bytes, so logs and pipes stay UTF-8.
+  void WriteOutput(std::FILE* stream, std::string_view text) override {
+    HANDLE console = ConsoleOf(stream);
+    if (console == nullptr) {
+      std::fwrite(text.data(), 1, text.size(), stream);
+      std::fflush(stream);
+      return;
+    }
+    std::fflush(stream);
+    const std::wstring wide = Wide(text);
+    DWORD written = 0;
+    WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+  }
+
   void SetConsoleTitle(const std::string& title) override {
-    SetConsoleTitleA(title.c_str());
+    SetConsoleTitleW(Wide(title).c_str());
   }
 
   // The window is set before the buffer, each result ignored: on a buffer
@@ -172,34 +229,34 @@ class Win32Platform : public Platform {
   }
 
   std::string SystemDrive() override {
-    char folder[PathLimit];
-    const UINT length = GetSystemDirectoryA(folder, PathLimit);
-    if (length < 2 || length >= PathLimit || folder[1] != ':') {
+    wchar_t folder[PathLimit];
+    const UINT length = GetSystemDirectoryW(folder, PathLimit);
+    if (length < 2 || length >= PathLimit || folder[1] != L':') {
       return std::string();
     }
-    return std::string(folder, 2);
+    return Utf8(std::wstring_view(folder, 2));
   }
 
   std::optional<std::string> TempFolder() override {
-    char folder[PathLimit + 1];
-    const DWORD length = GetTempPathA(PathLimit, folder);
+    wchar_t folder[PathLimit + 1];
+    const DWORD length = GetTempPathW(PathLimit, folder);
     if (length == 0 || length > PathLimit) {
       return std::nullopt;
     }
-    return std::string(folder, length);
+    return Utf8(std::wstring_view(folder, length));
   }
 
   bool CreateFolder(const std::string& path) override {
-    return CreateDirectoryA(path.c_str(), nullptr) != 0;
+    return CreateDirectoryW(Wide(path).c_str(), nullptr) != 0;
   }
 
   bool PathExists(const std::string& path) override {
     struct _stat status;
-    return _stat(path.c_str(), &status) == 0;
+    return _wstat(Wide(path).c_str(), &status) == 0;
   }
 
   bool DeleteFile(const std::string& path) override {
-    return std::remove(path.c_str()) == 0;
+    return _wremove(Wide(path).c_str()) == 0;
   }
 
   bool WriteFileAtomically(const std::string& path, const std::string& content) override {
@@ -207,18 +264,16 @@ class Win32Platform : public Platform {
   }
 
   OwnedFile OpenShared(const std::string& path, const char* mode, bool othersMayWrite) override {
-    return OwnedFile(_fsopen(path.c_str(), mode, othersMayWrite ? _SH_DENYNO : _SH_DENYWR));
+    return OwnedFile(
+        _wfsopen(Wide(path).c_str(), Wide(mode).c_str(), othersMayWrite ? _SH_DENYNO : _SH_DENYWR));
   }
 
   // No standard handles are handed over and the child gets no console
   // window, so nothing it prints reaches the user.
   CommandResult RunAndWait(const std::string& commandLine) override {
-    std::string line = commandLine;
-    STARTUPINFOA startup{};
-    startup.cb = sizeof(startup);
+    STARTUPINFOW startup{};
     PROCESS_INFORMATION child{};
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                        nullptr, nullptr, &startup, &child)) {
+    if (!StartChild(commandLine, startup, false, child)) {
       return {};
     }
     return WaitAndClose(child);
@@ -243,17 +298,17 @@ class Win32Platform : public Platform {
   }
 
   std::optional<FileVersionNumbers> OwnFileVersion() override {
-    const std::string path = ModulePath();
+    const std::wstring path = ModulePath();
     DWORD ignored = 0;
-    const DWORD size = path.empty() ? 0 : GetFileVersionInfoSizeA(path.c_str(), &ignored);
+    const DWORD size = path.empty() ? 0 : GetFileVersionInfoSizeW(path.c_str(), &ignored);
     if (size == 0) {
       return std::nullopt;
     }
     std::vector<char> data(size);
     VS_FIXEDFILEINFO* info = nullptr;
     UINT infoSize = 0;
-    if (!GetFileVersionInfoA(path.c_str(), 0, size, data.data()) ||
-        !VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&info), &infoSize) ||
+    if (!GetFileVersionInfoW(path.c_str(), 0, size, data.data()) ||
+        !VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &infoSize) ||
         infoSize < sizeof(VS_FIXEDFILEINFO)) {
       return std::nullopt;
     }
@@ -271,16 +326,13 @@ class Win32Platform : public Platform {
     HANDLE output = OpenInheritable(outputPath, true);
     CommandResult result;
     if (input != INVALID_HANDLE_VALUE && output != INVALID_HANDLE_VALUE) {
-      std::string line = commandLine;
-      STARTUPINFOA startup{};
-      startup.cb = sizeof(startup);
+      STARTUPINFOW startup{};
       startup.dwFlags = STARTF_USESTDHANDLES;
       startup.hStdInput = input;
       startup.hStdOutput = output;
       startup.hStdError = output;
       PROCESS_INFORMATION child{};
-      if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                         nullptr, nullptr, &startup, &child)) {
+      if (StartChild(commandLine, startup, true, child)) {
         result = WaitAndClose(child);
       }
     }
@@ -290,12 +342,12 @@ class Win32Platform : public Platform {
   }
 
   void SetEnvironment(const std::string& name, const std::string& value) override {
-    _putenv_s(name.c_str(), value.c_str());
+    _wputenv_s(Wide(name).c_str(), Wide(value).c_str());
   }
 
   std::string OwnFolder() override {
-    const std::string path = ModulePath();
-    return path.substr(0, path.find_last_of('\\') + 1);
+    const std::wstring path = ModulePath();
+    return Utf8(std::wstring_view(path).substr(0, path.find_last_of(L'\\') + 1));
   }
 };
 

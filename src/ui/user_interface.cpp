@@ -39,6 +39,18 @@ KALVO_PRINTF(2, 0) void Emit(std::FILE* stream, const char* format, va_list args
   std::fflush(stream);
 }
 
+// The console takes whole texts, so that the platform can show their
+// characters.
+KALVO_PRINTF(1, 0) std::string Formatted(const char* format, va_list args) {
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+  if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  return text;
+}
+
 }  // namespace
 
 ConsoleWindow::ConsoleWindow(int columns, int rows) {
@@ -105,7 +117,7 @@ void UserInterface::WriteLog(const char* format, va_list args) {
 }
 
 void UserInterface::DisplayConsole(const char* format, va_list args) {
-  if (!silent_) Emit(output_, format, args);
+  if (!silent_) CurrentPlatform().WriteOutput(output_, Formatted(format, args));
 }
 
 int UserInterface::Ask(const std::string& question, int defaultAnswer, int forcedAnswer,

@@ -730,13 +730,17 @@ XmlNode ParseXmlText(const char* text, const char* firstTag, XmlResults* results
 }
 
 XmlNode ParseXmlFile(const char* path, const char* firstTag, XmlResults* results) {
+  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
+  return ParseXmlStream(file.get(), firstTag, results);
+}
+
+XmlNode ParseXmlStream(std::FILE* file, const char* firstTag, XmlResults* results) {
   Report(results, XmlOk, EmptyNode);
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
-  if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) {
+  if (file == nullptr || std::fseek(file, 0, SEEK_END) != 0) {
     return Report(results, XmlCannotOpen, EmptyNode);
   }
-  long size = std::ftell(file.get());
-  if (size < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) {
+  long size = std::ftell(file);
+  if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
     return Report(results, XmlCannotOpen, EmptyNode);
   }
   if (size == 0) {
@@ -745,8 +749,7 @@ XmlNode ParseXmlFile(const char* path, const char* firstTag, XmlResults* results
   try {
     // Four zero bytes after the data end the text, also read as UTF-16.
     std::unique_ptr<unsigned char[]> buffer(new unsigned char[static_cast<size_t>(size) + 4]);
-    size_t read = std::fread(buffer.get(), 1, static_cast<size_t>(size), file.get());
-    file.reset();
+    size_t read = std::fread(buffer.get(), 1, static_cast<size_t>(size), file);
     std::memset(buffer.get() + read, 0, 4);
     if (LooksLikeUtf16(buffer.get(), read)) {
       bool byteOrderMark = buffer[0] == 0xFF && buffer[1] == 0xFE;

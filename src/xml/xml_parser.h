@@ -10,6 +10,8 @@
 // Nesting depth is limited by memory only: the parser does not recurse.
 #pragma once
 
+#include <cstdio>
+
 #include "xml/xml_tree.h"
 
 enum XmlError : int {
@@ -52,7 +54,13 @@ struct XmlResults {
 //
 // ParseXmlFile reads the whole file; a UTF-8 byte-order mark is skipped, and a
 // file that starts with FF FE or has zero bytes at half or more of its odd
-// offsets is read as UTF-16 little-endian and converted to UTF-8 first.
+// offsets is read as UTF-16 little-endian and converted to UTF-8 first. The
+// path goes to std::fopen as it is, which not every C runtime reads as UTF-8:
+// a name from outside the program is opened by the caller, and the stream
+// given to ParseXmlStream.
 XmlNode ParseXmlFile(const char* path, const char* firstTag, XmlResults* results);
+// Reads an open stream from its start as ParseXmlFile reads a file; the
+// caller keeps it. A null stream is a file that cannot be opened (10).
+XmlNode ParseXmlStream(std::FILE* file, const char* firstTag, XmlResults* results);
 // text is zero-terminated UTF-8 and only read.
 XmlNode ParseXmlText(const char* text, const char* firstTag, XmlResults* results);

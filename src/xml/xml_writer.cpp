@@ -248,13 +248,24 @@ int WriteXmlFile(const XmlNode& node, const char* path, bool format) {
     return XmlOk;
   }
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "wb"));
-  if (!file) {
+  const int result = WriteXmlStream(node, file.get(), format);
+  if (result != XmlOk) {
+    return result;
+  }
+  return std::fclose(file.release()) == 0 ? XmlOk : XmlWriteFailed;
+}
+
+int WriteXmlStream(const XmlNode& node, std::FILE* file, bool format) {
+  if (file == nullptr) {
     return XmlCannotCreate;
+  }
+  if (IsEmpty(node)) {
+    return XmlOk;
   }
   static constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
   static constexpr char kDeclarationLine[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
-  if (!WriteAll(file.get(), kByteOrderMark, 3) ||
-      (NeedsDeclarationLine(node) && !WriteAll(file.get(), kDeclarationLine, sizeof kDeclarationLine - 1))) {
+  if (!WriteAll(file, kByteOrderMark, 3) ||
+      (NeedsDeclarationLine(node) && !WriteAll(file, kDeclarationLine, sizeof kDeclarationLine - 1))) {
     return XmlWriteFailed;
   }
   std::string text;
@@ -263,8 +274,8 @@ int WriteXmlFile(const XmlNode& node, const char* path, bool format) {
   } catch (const std::bad_alloc&) {
     return XmlWriteFailed;
   }
-  if (text.empty() || !WriteAll(file.get(), text.data(), text.size())) {
+  if (text.empty() || !WriteAll(file, text.data(), text.size())) {
     return XmlWriteFailed;
   }
-  return std::fclose(file.release()) == 0 ? XmlOk : XmlWriteFailed;
+  return std::fflush(file) == 0 ? XmlOk : XmlWriteFailed;
 }

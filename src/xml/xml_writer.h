@@ -8,6 +8,7 @@
 // writer does not recurse, so a tree of any depth renders.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "xml/xml_tree.h"
@@ -18,5 +19,10 @@ std::string ToXmlText(const XmlNode& node, bool format);
 // The file starts with a UTF-8 byte-order mark and, unless the tree begins
 // with a declaration of its own, the line <?xml version="1.0" encoding="utf-8"?>.
 // The empty node gives 0 and no file; after a failure the file may hold part
-// of the document.
+// of the document. The path goes to std::fopen as it is (see ParseXmlFile):
+// a name from outside the program is opened by the caller for WriteXmlStream.
 int WriteXmlFile(const XmlNode& node, const char* path, bool format);
+// Writes what WriteXmlFile writes to an open stream and flushes it; the caller
+// closes it. A null stream gives 15, a failed write or flush 16; the empty
+// node writes nothing.
+int WriteXmlStream(const XmlNode& node, std::FILE* file, bool format);

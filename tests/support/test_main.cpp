@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -17,18 +18,16 @@ std::string programName;
 // line to run or empty, exit code, then the arguments to record.
 constexpr int FirstRecordedArgument = 7;
 
-void RecordArguments(const char* recordFile, int count, char** arguments) {
-  std::FILE* record = std::fopen(recordFile, "wb");
-  if (record == nullptr) {
+void RecordArguments(const std::string& recordFile, const std::vector<std::string>& arguments) {
+  const OwnedFile record = Platform::Native().OpenShared(recordFile, "wb", true);
+  if (!record) {
     return;
   }
-  for (int i = 0; i < count; ++i) {
-    std::string argument = arguments[i];
-    std::fprintf(record, "%zu:", argument.size());
-    std::fwrite(argument.data(), 1, argument.size(), record);
-    std::fputc('\n', record);
+  for (const std::string& argument : arguments) {
+    std::fprintf(record.get(), "%zu:", argument.size());
+    std::fwrite(argument.data(), 1, argument.size(), record.get());
+    std::fputc('\n', record.get());
   }
-  std::fclose(record);
 }
 
 void EchoInput() {
@@ -37,11 +36,12 @@ void EchoInput() {
   }
 }
 
-int RunAsChild(int argc, char** argv) {
-  const std::string recordFile = argv[2];
-  const std::string printText = argv[3];
+// The arguments as the utility reads its own, in UTF-8 from the platform.
+int RunAsChild(const std::vector<std::string>& argv) {
+  const std::string& recordFile = argv[2];
+  const std::string& printText = argv[3];
   if (!recordFile.empty()) {
-    RecordArguments(argv[2], argc - FirstRecordedArgument, argv + FirstRecordedArgument);
+    RecordArguments(recordFile, {argv.begin() + FirstRecordedArgument, argv.end()});
   }
   if (!printText.empty()) {
     std::fputs(printText.c_str(), stdout);
@@ -49,14 +49,14 @@ int RunAsChild(int argc, char** argv) {
     std::fputs(printText.c_str(), stderr);
     std::fflush(stderr);
   }
-  if (std::string(argv[4]) == "echo") {
+  if (argv[4] == "echo") {
     EchoInput();
   }
   std::fflush(stdout);
-  if (argv[5][0] != '\0') {
+  if (!argv[5].empty()) {
     Platform::Native().RunAndWait(argv[5]);
   }
-  return static_cast<int>(std::strtoul(argv[6], nullptr, 10));
+  return static_cast<int>(std::strtoul(argv[6].c_str(), nullptr, 10));
 }
 
 }  // namespace
@@ -68,7 +68,7 @@ std::string TestProgramPath() {
 int main(int argc, char** argv) {
   programName = std::filesystem::path(argv[0]).filename().string();
   if (argc >= FirstRecordedArgument && std::string(argv[1]) == "--kalvo-child") {
-    return RunAsChild(argc, argv);
+    return RunAsChild(Platform::Native().ProgramArguments(argc, argv));
   }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

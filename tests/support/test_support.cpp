@@ -71,6 +71,14 @@ FakePlatform::~FakePlatform() {
   }
 }
 
+std::vector<std::string> FakePlatform::ProgramArguments(int argc, char** argv) {
+  return Platform::Native().ProgramArguments(argc, argv);
+}
+
+void FakePlatform::WriteOutput(std::FILE* stream, std::string_view text) {
+  Platform::Native().WriteOutput(stream, text);
+}
+
 void FakePlatform::SetConsoleTitle(const std::string& title) {
   titles.push_back(title);
 }

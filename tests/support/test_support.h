@@ -73,6 +73,8 @@ class FakePlatform : public Platform {
   std::vector<std::string> titles;
   std::vector<std::pair<int, int>> consoleSizes;  // columns, rows
 
+  std::vector<std::string> ProgramArguments(int argc, char** argv) override;
+  void WriteOutput(std::FILE* stream, std::string_view text) override;
   void SetConsoleTitle(const std::string& title) override;
   void ResizeConsole(int columns, int rows) override;
   std::string HostName() override;

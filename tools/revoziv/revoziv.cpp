@@ -116,7 +116,7 @@ int WriteDiscovery(const SimulatorState& state, const Request& request, OutputFa
   const XmlNode document = DiscoveryDocument(state);
   bool written = true;
   if (output == OutputFault::None) {
-    written = WriteXmlFile(document, request.targetFile.c_str(), true) == 0;
+    written = WriteXmlAt(document, request.targetFile);
   } else if (output == OutputFault::Malformed) {
     written = WriteMalformed(document, request.targetFile);
   }
@@ -139,7 +139,7 @@ std::string ValueOf(const XmlNode& parent, const char* name) {
 // Every adapter the report names is flashed; the first failure is the result.
 int ApplyReport(SimulatorState& state, const Request& request, const std::string& version) {
   XmlResults results;
-  const XmlNode report = ParseXmlFile(request.targetFile.c_str(), "kalvo_rom_discovery", &results);
+  const XmlNode report = ParseXmlAt(request.targetFile, "kalvo_rom_discovery", &results);
   if (results.error != XmlOk) return ReportUnreadable;
   const XmlNode devices = ChildByName(report, "devices");
   int result = Success;
@@ -186,8 +186,11 @@ int Run(const Request& request) {
 
 }  // namespace
 
+// The arguments come as the utility's own do, in UTF-8 from the wide
+// command line on Windows, so the journal shows exactly what was asked.
 int main(int argc, char** argv) {
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  std::vector<std::string> arguments = CurrentPlatform().ProgramArguments(argc, argv);
+  if (!arguments.empty()) arguments.erase(arguments.begin());
   AppendToJournal(arguments);
   const auto request = RecognizeRequest(arguments);
   if (!request) {

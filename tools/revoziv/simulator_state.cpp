@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "xml/xml_parser.h"
+#include "platform/platform.h"
 #include "xml/xml_writer.h"
 
 namespace {
@@ -168,7 +168,7 @@ SimulatedAdapter* SimulatorState::AdapterAt(const std::string& busLocation) {
 
 std::optional<SimulatorState> LoadSimulatorState(const std::string& path) {
   XmlResults results;
-  const XmlNode root = ParseXmlFile(path.c_str(), "revoziv_state", &results);
+  const XmlNode root = ParseXmlAt(path, "revoziv_state", &results);
   if (results.error != XmlOk) return std::nullopt;
   SimulatorState state;
   state.family = Text(root, "family", "RIVOVA_NIC");
@@ -192,12 +192,12 @@ bool SaveSimulatorState(const SimulatorState& state, const std::string& path) {
   AppendAttribute(root, "family", state.family.c_str());
   for (const CommandFault& fault : state.faults) AppendChild(root, FaultElement(fault));
   for (const SimulatedAdapter& adapter : state.adapters) AppendChild(root, AdapterElement(adapter));
-  return WriteXmlFile(root, path.c_str(), true) == 0;
+  return WriteXmlAt(root, path);
 }
 
 std::optional<std::string> ReadImageVersion(const std::string& path) {
   XmlResults results;
-  const XmlNode image = ParseXmlFile(path.c_str(), "revoziv_image", &results);
+  const XmlNode image = ParseXmlAt(path, "revoziv_image", &results);
   const char* version = AttributeValue(image, "version");
   if (results.error != XmlOk || version == nullptr) return std::nullopt;
   return std::string(version);
@@ -206,5 +206,14 @@ std::optional<std::string> ReadImageVersion(const std::string& path) {
 bool WriteImageFile(const std::string& path, const std::string& version) {
   const XmlNode image = CreateRoot("revoziv_image");
   AppendAttribute(image, "version", version.c_str());
-  return WriteXmlFile(image, path.c_str(), true) == 0;
+  return WriteXmlAt(image, path);
+}
+
+XmlNode ParseXmlAt(const std::string& path, const char* firstTag, XmlResults* results) {
+  return ParseXmlStream(CurrentPlatform().OpenShared(path, "rb", true).get(), firstTag, results);
+}
+
+bool WriteXmlAt(const XmlNode& node, const std::string& path) {
+  OwnedFile file = CurrentPlatform().OpenShared(path, "wb", true);
+  return WriteXmlStream(node, file.get(), true) == XmlOk && std::fclose(file.release()) == 0;
 }

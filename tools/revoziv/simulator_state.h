@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "xml/xml_parser.h"
+
 inline constexpr const char* SimulatorStateFileName = "revoziv-state.xml";
 inline constexpr const char* SimulatorJournalFileName = "revoziv-journal.txt";
 inline constexpr const char* ToolLockFileName = "durada_lock_file";
@@ -76,3 +78,8 @@ bool SaveSimulatorState(const SimulatorState& state, const std::string& path);
 // The firmware version an image file carries; nothing when it does not read.
 std::optional<std::string> ReadImageVersion(const std::string& path);
 bool WriteImageFile(const std::string& path, const std::string& version);
+
+// The XML library's file functions on a file opened through the platform, so
+// that a UTF-8 name reaches the system as it is meant on every platform.
+XmlNode ParseXmlAt(const std::string& path, const char* firstTag, XmlResults* results);
+bool WriteXmlAt(const XmlNode& node, const std::string& path);

@@ -78,8 +78,9 @@ TEST(CommandLine, SplitGivesBackWhatJoinJoined) {
 
 class CommandLineChild : public ScratchTest {};
 
-// The child's own runtime splits the line: on Windows that is the C runtime
-// the outside tool gets its arguments from.
+// The child splits the line as the utility and the simulator split theirs: on
+// Windows the system's own splitting of the wide command line, whose rules
+// the outside tool's C runtime follows as well.
 TEST_F(CommandLineChild, ChildReceivesTheJoinedTokens) {
   for (const auto& tokens : roundTripRows) {
     const std::string line = JoinCommandLine(tokens);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/command_line_quoting.h"
 #include "support/test_support.h"
@@ -10,6 +12,17 @@
 namespace {
 
 const bool onWindows = FolderSeparator == '\\';
+
+// The names in a folder, sorted, in UTF-8.
+std::vector<std::string> NamesIn(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::u8string name = entry.path().filename().u8string();
+    names.emplace_back(name.begin(), name.end());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 class NativePlatform : public ScratchTest {
  protected:
@@ -79,6 +92,9 @@ TEST_F(NativePlatform, RunWithFilesConnectsInputAndOutput) {
 
 TEST_F(NativePlatform, TempFolderFollowsTheEnvironment) {
   EXPECT_EQ(platform_.TempFolder(), scratch_.Path() + FolderSeparator);
+  const std::string beyondAscii = InScratch("témp λ");
+  platform_.SetEnvironment(onWindows ? "TMP" : "TMPDIR", beyondAscii);
+  EXPECT_EQ(platform_.TempFolder(), beyondAscii + FolderSeparator);
   if (!onWindows) {
     platform_.SetEnvironment("TMPDIR", "");
     EXPECT_EQ(platform_.TempFolder(), "/tmp/");
@@ -137,6 +153,36 @@ TEST_F(NativePlatform, WriteFileAtomicallyReplacesWholeAndLeavesNothingElse) {
 }
 
 TEST_F(NativePlatform, HostNameIsKnown) { EXPECT_FALSE(platform_.HostName().empty()); }
+
+// "é" is in the ANSI code page, "λ" and the emoji (a surrogate pair) are
+// not, so any detour through it shows. The standard library lists the names
+// and converts them to UTF-8 on its own.
+TEST_F(NativePlatform, NamesBeyondAsciiReachTheFileSystemExactly) {
+  const std::string folder = "café λ 😀";
+  const std::string file = folder + FolderSeparator + "ünï €.txt";
+
+  ASSERT_TRUE(platform_.CreateFolder(folder));
+  ASSERT_TRUE(platform_.OpenShared(file, "wb", false));
+
+  EXPECT_EQ(NamesIn("."), std::vector<std::string>{folder});
+  EXPECT_EQ(NamesIn(std::u8string(folder.begin(), folder.end())),
+            std::vector<std::string>{"ünï €.txt"});
+  EXPECT_TRUE(platform_.PathExists(file));
+  EXPECT_TRUE(platform_.DeleteFile(file));
+  EXPECT_FALSE(platform_.PathExists(file));
+}
+
+// The child reads its arguments as the utility and the tool do, through the
+// platform: from the wide command line on Windows.
+TEST_F(NativePlatform, ChildReceivesArgumentsBeyondAsciiExactly) {
+  const std::vector<std::string> tokens = {"café.bin", "отчёт λ.xml", "😀"};
+
+  ASSERT_TRUE(platform_.RunWithFiles(ChildCommandLine({"record"}, JoinCommandLine(tokens)), "",
+                                     "ausgabe λ.txt").started);
+
+  EXPECT_EQ(ReadChildRecord("record"), tokens);
+  EXPECT_EQ(NamesIn("."), (std::vector<std::string>{"ausgabe λ.txt", "record"}));
+}
 
 // Only Windows has sharing modes; the POSIX stand-in ignores them.
 TEST_F(NativePlatform, HeldFileMayBeReadButNotWrittenByOthers) {
