@@ -20,12 +20,9 @@ add_library(kalvo_settings INTERFACE)
 target_link_libraries(kalvo_settings INTERFACE kalvo_warnings kalvo_sanitizers)
 target_include_directories(kalvo_settings INTERFACE ${PROJECT_SOURCE_DIR}/src)
 
-# A release is small and names no folder of the machine that built it:
-# optimised for size (the utility spends its time waiting for the tool),
-# unused sections dropped, stripped; -ffile-prefix-map covers the macro,
-# debug and profile maps alike.
+# A release is stripped and names no folder of the machine that built it
+# (-ffile-prefix-map covers the macro, debug and profile maps alike).
 if(KALVO_RELEASE)
-  target_compile_options(kalvo_settings INTERFACE
-    -Os -ffunction-sections -fdata-sections -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
-  target_link_options(kalvo_settings INTERFACE -s -Wl,--gc-sections)
+  target_compile_options(kalvo_settings INTERFACE -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
+  target_link_options(kalvo_settings INTERFACE -s)
 endif()

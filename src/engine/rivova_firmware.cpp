@@ -2,7 +2,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <sstream>
 #include <string>
 
 #include "engine/run_command.h"
@@ -94,17 +93,16 @@ void RIvovaFirmware::Select() {
   }
 }
 
-std::ostream& RIvovaFirmware::Describe(std::ostream& out) {
+std::string& RIvovaFirmware::Describe(std::string& out) {
   AdapterRecord& adapter = CurrentAdapter();
-  out << "Update firmware on '" << adapter.InterfaceId << "' (" << adapter.BusLocation
-      << ") : \n"
-      << "From ROM " << adapter.InstalledVersion.Format() << " to "
-      << adapter.AvailableVersion.Format() << "? ";
+  out += "Update firmware on '" + adapter.InterfaceId + "' (" + adapter.BusLocation + ") : \n";
+  out += std::string("From ROM ") + adapter.InstalledVersion.Format() + " to " +
+         adapter.AvailableVersion.Format() + "? ";
   return out;
 }
 
 int RIvovaFirmware::Confirm() {
-  std::ostringstream question;
+  std::string question;
   Describe(question);
   AdapterRecord& adapter = CurrentAdapter();
   const bool older = adapter.InstalledVersion.IsOlder(adapter.AvailableVersion);
@@ -134,7 +132,7 @@ int RIvovaFirmware::Confirm() {
       defaultText = "n";
     }
   }
-  return Ui().Ask(question.str(), defaultAnswer, UserInterface::Yes, emptyLineAnswer, defaultText);
+  return Ui().Ask(question, defaultAnswer, UserInterface::Yes, emptyLineAnswer, defaultText);
 }
 
 void RIvovaFirmware::Apply() {

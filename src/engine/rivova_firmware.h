@@ -1,7 +1,7 @@
 // The firmware steps for RIvova adapters: offer and compare, ask, flash.
 #pragma once
 
-#include <ostream>
+#include <string>
 
 #include "model/firmware.h"
 #include "ui/user_interface.h"
@@ -21,7 +21,7 @@ struct OneTimeNotice {
 class RIvovaFirmware final : public Firmware {
  public:
   void Select() override;
-  std::ostream& Describe(std::ostream& out) override;
+  std::string& Describe(std::string& out) override;
   int Confirm() override;
   void Apply() override;
 

@@ -6,14 +6,16 @@
 #pragma once
 
 #include <array>
-#include <ostream>
+#include <string>
 
 class Firmware {
  public:
   // Offers the current adapter and records the decision.
   virtual void Select() = 0;
-  // Appends the confirmation question for the current adapter.
-  virtual std::ostream& Describe(std::ostream& out) = 0;
+  // Appends the confirmation question for the current adapter to the text.
+  // A string rather than a C++ stream: streams would bring the runtime's
+  // locale machinery, most of the executable's size, into the release.
+  virtual std::string& Describe(std::string& out) = 0;
   // Compares, warns and asks; gives an answer of UserInterface::Ask.
   virtual int Confirm() = 0;
   // Flashes the current adapter if it is selected.

@@ -60,6 +60,9 @@ class Platform {
   virtual std::string HostName() = 0;
   // Drive of the system folder, such as "C:"; empty when it has none.
   virtual std::string SystemDrive() = 0;
+  // The current folder, without a closing separator; empty when the system
+  // cannot tell.
+  virtual std::string CurrentFolder() = 0;
   // Temporary folder, ending with the folder separator; nothing when the
   // system cannot tell.
   virtual std::optional<std::string> TempFolder() = 0;

@@ -176,6 +176,12 @@ class PosixPlatform : public Platform {
     return drive != nullptr ? drive : "";
   }
 
+  std::string CurrentFolder() override {
+    std::error_code error;
+    const fs::path folder = fs::current_path(error);
+    return error ? std::string() : folder.string();
+  }
+
   std::optional<std::string> TempFolder() override {
     const char* variable = std::getenv("TMPDIR");
     std::string folder = variable != nullptr && *variable != '\0' ? variable : "/tmp";

@@ -238,6 +238,13 @@ class Win32Platform : public Platform {
     return Utf8(std::wstring_view(folder, 2));
   }
 
+  std::string CurrentFolder() override {
+    const DWORD size = GetCurrentDirectoryW(0, nullptr);
+    std::wstring folder(size, L'\0');
+    const DWORD length = size == 0 ? 0 : GetCurrentDirectoryW(size, folder.data());
+    return length == 0 || length >= size ? std::string() : Utf8(folder.substr(0, length));
+  }
+
   std::optional<std::string> TempFolder() override {
     wchar_t folder[PathLimit + 1];
     const DWORD length = GetTempPathW(PathLimit, folder);

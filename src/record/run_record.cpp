@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "model/adapter_inventory.h"
@@ -106,15 +105,8 @@ Json OptionsJson() {
               {"debug", has(DebugOutput)}};
 }
 
-// UTF-8 whatever the system's code page, as std::filesystem converts it.
-std::string CurrentFolder() {
-  std::error_code error;
-  const std::u8string folder = std::filesystem::current_path(error).u8string();
-  return std::string(folder.begin(), folder.end());
-}
-
 std::string PackageFile() {
-  const std::string folder = CurrentFolder();
+  const std::string folder = CurrentPlatform().CurrentFolder();
   return folder.empty() ? ConfigurationFileName : folder + FolderSeparator + ConfigurationFileName;
 }
 
@@ -129,7 +121,7 @@ Json RunJson(const char* mode, int exitCode) {
   run["commandLine"] = facts.commandLine;
   run["mode"] = mode != nullptr ? Json(mode) : Json(nullptr);
   run["options"] = OptionsJson();
-  run["currentFolder"] = CurrentFolder();
+  run["currentFolder"] = CurrentPlatform().CurrentFolder();
   run["packageFile"] = PackageFile();
   run["firmwareFile"] = TextOrNull(FirmwareFilePath);
   run["logFile"] = HasUi() ? Ui().LogPath() : std::string();

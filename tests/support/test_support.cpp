@@ -91,6 +91,10 @@ std::string FakePlatform::HostName() {
   return hostName;
 }
 
+std::string FakePlatform::CurrentFolder() {
+  return Platform::Native().CurrentFolder();
+}
+
 std::string FakePlatform::SystemDrive() {
   return systemDrive;
 }

@@ -78,6 +78,7 @@ class FakePlatform : public Platform {
   void SetConsoleTitle(const std::string& title) override;
   void ResizeConsole(int columns, int rows) override;
   std::string HostName() override;
+  std::string CurrentFolder() override;
   std::string SystemDrive() override;
   std::optional<std::string> TempFolder() override;
   bool CreateFolder(const std::string& path) override;

@@ -170,6 +170,9 @@ TEST_F(NativePlatform, NamesBeyondAsciiReachTheFileSystemExactly) {
   EXPECT_TRUE(platform_.PathExists(file));
   EXPECT_TRUE(platform_.DeleteFile(file));
   EXPECT_FALSE(platform_.PathExists(file));
+
+  std::filesystem::current_path(std::u8string(folder.begin(), folder.end()));
+  EXPECT_EQ(platform_.CurrentFolder(), InScratch(folder));
 }
 
 // The child reads its arguments as the utility and the tool do, through the
