@@ -6,9 +6,11 @@
 #include "app/option_parser.h"
 #include "app/run_flow.h"
 #include "app/startup.h"
+#include "guard/run_lock.h"
 #include "inventory/installed_firmware.h"
 #include "model/run_facts.h"
 #include "model/run_flags.h"
+#include "platform/platform.h"
 #include "record/run_record.h"
 #include "ui/user_interface.h"
 
@@ -16,6 +18,12 @@ namespace {
 
 constexpr const char* UnexpectedError =
     "An unexpected error has occurred.  Firmware update will not be completed.\n";
+
+// Every run mode but the dependency check ("-v" alone) can start the tool.
+bool CanStartTool() {
+  return (RunFlags & WriteVersionFile) == 0 ||
+         (RunFlags & (ShowInstalled | WriteReport | ApplyReport | VersionFileOnly)) != 0;
+}
 
 int DispatchRunMode(UserInterface& ui) {
   if (RunFlags & ShowInstalled) return ShowInstalledFirmware(RunFlags, ui);
@@ -86,7 +94,15 @@ int RunProgram(int argc, char** argv) {
     return 0;
   }
 
-  int exitCode = GuardedRunMode(ui);
+  int exitCode = 0;
+  if (!CanStartTool()) {
+    exitCode = GuardedRunMode(ui);
+  } else if (TakeRunLock()) {
+    // Held until the process ends; from here on an interrupt never ends
+    // the process, so the end of the log record below is always written.
+    CurrentPlatform().CatchInterrupts();
+    exitCode = GuardedRunMode(ui);
+  }
   LogTimestamp("Upgrade completed");
   if (const int overridden = ExitCodeOverride(RunFlags, ui); overridden != 0) exitCode = overridden;
   WriteRunRecord(exitCode);

@@ -1,5 +1,6 @@
 #include "app/run_flow.h"
 
+#include "engine/run_command.h"
 #include "inventory/discovery.h"
 #include "inventory/report_modes.h"
 #include "model/adapter_inventory.h"
@@ -27,7 +28,7 @@ namespace {
 
 bool PreUpdateChecksPass() { return FirstPreUpdateCheck() == 0 && SecondPreUpdateCheck() == 0; }
 
-// The adapters after the one the user quit at were never asked.
+// The adapters from first on were never asked.
 void RecordQuitFrom(int first, int adapterCount) {
   for (int i = first; i < adapterCount; ++i) {
     AdapterFacts& facts = AdapterFactsAt(static_cast<std::size_t>(i));
@@ -38,6 +39,37 @@ void RecordQuitFrom(int first, int adapterCount) {
 
 void ReportRunFailure(RunStage stage, const char* code, const std::string& reason) {
   ReportFailure({stage, code, reason, std::nullopt, std::nullopt});
+}
+
+int CancelledByUser() {
+  Ui().Print("\nFirmware upgrade cancelled by User \n");
+  return 3;
+}
+
+// An interrupt before any flash ends the run as a quit does.
+int CancelledByInterrupt() {
+  ReportRunFailure(CurrentRunFacts.stage, "interrupted",
+                   "An interrupt ended the run before anything was flashed.");
+  return CancelledByUser();
+}
+
+// An interrupt during the apply pass: the adapters from first on are not
+// flashed, which makes the run one with errors if any of them awaited it.
+void NameAdaptersNotFlashed(int first, int adapterCount) {
+  int notFlashed = 0;
+  for (int i = first; i < adapterCount; ++i) {
+    const AdapterRecord& adapter = AdapterInventory[i];
+    if (!AdapterTakesPart(i) || !adapter.AwaitsFlash()) continue;
+    ++notFlashed;
+    RunFlags |= UpdateErrors;
+    Ui().Print("Not flashed because the run was interrupted: MAC %s (%s)\n",
+               adapter.MacAddress.c_str(), adapter.BusLocation.c_str());
+  }
+  if (notFlashed > 0) {
+    ReportRunFailure(RunStage::Flash, "interrupted",
+                     "An interrupt ended the run; " + std::to_string(notFlashed) +
+                         " selected adapter(s) were not flashed.");
+  }
 }
 
 }  // namespace
@@ -52,6 +84,10 @@ int SelectionPass(int adapterCount) {
   for (int i = 0; i < adapterCount; ++i) {
     SetCurrentAdapter(i);
     if (!AdapterTakesPart(i)) continue;
+    if (RunInterrupted()) {
+      RecordQuitFrom(i, adapterCount);
+      return CancelledByInterrupt();
+    }
     for (int j = 0; j < FirmwareTable.count; ++j) {
       if (RunFlags & (AdapterCancelled | UserCancelled)) break;
       FirmwareTable.entries[j]->Select();
@@ -59,9 +95,8 @@ int SelectionPass(int adapterCount) {
     if (RunFlags & AdapterCancelled) {
       RunFlags &= ~AdapterCancelled;
     } else if (RunFlags & UserCancelled) {
-      Ui().Print("\nFirmware upgrade cancelled by User \n");
       RecordQuitFrom(i + 1, adapterCount);
-      return 3;
+      return RunInterrupted() ? CancelledByInterrupt() : CancelledByUser();
     }
   }
   return 0;
@@ -70,6 +105,10 @@ int SelectionPass(int adapterCount) {
 int ApplyPass(int adapterCount) {
   CurrentRunFacts.stage = RunStage::Flash;
   for (int i = 0; i < adapterCount; ++i) {
+    if (RunInterrupted()) {
+      NameAdaptersNotFlashed(i, adapterCount);
+      break;
+    }
     SetCurrentAdapter(i);
     if (!AdapterTakesPart(i)) continue;
     for (int j = 0; j < FirmwareTable.count; ++j) FirmwareTable.entries[j]->Apply();
@@ -101,9 +140,14 @@ int ReportResult() {
 
 int RunUpgrade(std::uint32_t&, UserInterface&) {
   const int adapterCount = DiscoverAdapters();
+  if (RunInterrupted()) {
+    RecordQuitFrom(0, adapterCount);
+    return CancelledByInterrupt();
+  }
   if (adapterCount < 0) return 0;
   if (!PreUpdateChecksPass()) return 0;
   if (const int result = SelectionPass(adapterCount); result != 0) return result;
+  if (RunInterrupted()) return CancelledByInterrupt();
   ApplyPass(adapterCount);
   return ReportResult();
 }
@@ -111,6 +155,13 @@ int RunUpgrade(std::uint32_t&, UserInterface&) {
 int RunWriteReport(UserInterface& ui) {
   if (DiscoverAdapters() < 0) return 0;
   CurrentRunFacts.stage = RunStage::Report;
+  // After an interrupt the old report stays and no report command starts.
+  if (RunInterrupted()) {
+    ui.Print("\nFailed to generate NIC discovery report to %s.\n", OptionPath);
+    ReportRunFailure(RunStage::Report, "interrupted",
+                     "An interrupt ended the run before the report was written.");
+    return 0;
+  }
   if (FileExists(OptionPath)) CurrentPlatform().DeleteFile(OptionPath);
   if (!PreUpdateChecksPass()) return 0;
   if (WriteDiscoveryReport() != 0) {
@@ -136,6 +187,7 @@ int RunApplyReport(UserInterface& ui) {
                      "The firmware image " + FirmwareFilePath + " does not exist.");
     return 3;
   }
+  if (RunInterrupted()) return CancelledByInterrupt();
   if (ApplyDiscoveryReport() != 5) {
     ui.Print("Error: Failed to process discovery file %s.\n", OptionPath);
     ReportToolFailure(RunStage::Report, *CurrentRunFacts.reportTool, "the report apply");

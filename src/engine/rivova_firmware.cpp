@@ -137,14 +137,16 @@ int RIvovaFirmware::Confirm() {
 
 void RIvovaFirmware::Apply() {
   const AdapterRecord& adapter = CurrentAdapter();
-  if (!(adapter.AdapterFlags & AdapterSelected) || adapter.Action == "skip") return;
+  if (!adapter.AwaitsFlash()) return;
   UserInterface& ui = Ui();
   patienceNotice.Show(ui, "The Firmware upgrade will take several minutes. Please be patient.\n");
   ui.Print("Selecting %s MAC: %-12s \n", adapter.ProductName.c_str(), adapter.MacAddress.c_str());
 
   const std::string command =
       ToolCommandLine({"-i", adapter.BusLocation, "-a", FirmwareFilePath});
-  const ToolRunFacts& run = AdapterFactsAt(CurrentAdapterIndex).flash.emplace(RunTool(command));
+  const std::string activity = "Flashing " + adapter.MacAddress + " (" + adapter.BusLocation + ")";
+  const ToolRunFacts& run =
+      AdapterFactsAt(CurrentAdapterIndex).flash.emplace(RunTool(command, activity));
   if (run.started && run.exitCode == 0) {
     RunFlags |= UpdateCompleted;
     ui.Print("MAC %s upgrade SUCCESS!\n", adapter.MacAddress.c_str());

@@ -1,6 +1,9 @@
-// Runs the outside tool's command lines.
+// Runs the outside tool's command lines, and keeps a running tool safe from
+// the user: it is never stopped, an interrupt only ends the run once the
+// tool has finished, and a slow tool stays visible.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -10,13 +13,23 @@
 
 inline constexpr std::uint32_t StartFailureCode = 98;
 
-// Logs the command line, runs it as a hidden child and waits for it.
-// True with the child's exit code; false with StartFailureCode when no child
-// was started.
-bool RunCommand(const std::string& commandLine, std::uint32_t& exitCode);
+// One tool command running this long is reported once as unusually long.
+inline constexpr std::chrono::minutes LongToolRun{30};
+
+// Logs the command line, runs it as a hidden child and waits for it without
+// time limit. True with the child's exit code; false with StartFailureCode
+// when no child was started. activity says what the command does (such as
+// "Flashing <MAC> (<bus:device.function>)"): an interactive console shows it
+// with the time taken in a status line while the child runs, and the
+// messages about an interrupt, a long run or the end of the session name it.
+bool RunCommand(const std::string& commandLine, const std::string& activity,
+                std::uint32_t& exitCode);
 // RunCommand, telling also when the run began and ended and, on POSIX, the
 // signal that ended the tool.
-ToolRunFacts RunTool(const std::string& commandLine);
+ToolRunFacts RunTool(const std::string& commandLine, const std::string& activity);
+
+// True once an interrupt has arrived: the run starts no further tool command.
+bool RunInterrupted();
 
 // "revoziv -flashsupport" followed by the tokens, each quoted only where
 // outside text could otherwise add or split an argument.

@@ -3,6 +3,7 @@
 #include "inventory/element_name.h"
 #include "model/program_identity.h"
 #include "model/run_facts.h"
+#include "platform/platform.h"
 #include "ui/user_interface.h"
 #include "xml/xml_parser.h"
 
@@ -49,8 +50,7 @@ void LoadConfiguration() {
   XmlResults results;
   const XmlNode package = ParseXmlFile(ConfigurationFileName, "nic_fw_package", &results);
   if (results.error != 0) {
-    Ui().Write("Loading configuration file %s failed. Error code: %d.\n", ConfigurationFileName,
-               results.error);
+    LogLoadFailure(ConfigurationFileName, results.error);
     if (results.error == FileNotOpened) {
       Ui().Write(
           "File Not found!- Please make sure %s and %s are present in the same directory where "
@@ -73,6 +73,20 @@ void LoadConfiguration() {
       if (HasName(entry, "nic")) ReadEntry(entry, working);
     }
   }
+}
+
+void LogLoadFailure(const std::string& path, int code) {
+  Ui().Write("Loading configuration file %s failed. Error code: %d.\n", path.c_str(), code);
+  if (code == FileNotOpened) LogIfNotAFile(path);
+}
+
+bool LogIfNotAFile(const std::string& path) {
+  const PathKind kind = CurrentPlatform().KindOfPath(path);
+  if (kind == PathKind::Missing || kind == PathKind::File) return false;
+  Ui().Write(kind == PathKind::Folder ? "%s is a folder, not a file.\n"
+                                      : "%s is a device or pipe, not a file.\n",
+             path.c_str());
+  return true;
 }
 
 int LookupSupportedAdapter(const PciIdText& pciId, SupportedAdapter& supported) {

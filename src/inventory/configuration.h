@@ -26,6 +26,15 @@ extern std::map<PciIdText, SupportedAdapter> SupportedAdapterTable;
 // sets FirmwareFilePath from the last entry with a non-empty "fwFile".
 void LoadConfiguration();
 
+// Writes "Loading configuration file %s failed. Error code: %d.\n" for an
+// XML file that did not load, and, when it could not be opened because it is
+// a folder, device or pipe, the line of LogIfNotAFile.
+void LogLoadFailure(const std::string& path, int code);
+
+// True, with a log line saying what it is, when path names a folder, device
+// or pipe rather than a file; false for a file or nothing.
+bool LogIfNotAFile(const std::string& path);
+
 // 0 with a copy of the entry in supported; 1, logged and with supported
 // untouched, when the key is not in the table.
 int LookupSupportedAdapter(const PciIdText& pciId, SupportedAdapter& supported);

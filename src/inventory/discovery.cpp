@@ -114,8 +114,7 @@ int DiscoveryParse::Run() {
   XmlResults results;
   const XmlNode root = ParseXmlFile(path_.c_str(), "kalvo_rom_discovery", &results);
   if (results.error != 0) {
-    Ui().Write("Loading configuration file %s failed. Error code: %d.\n", path_.c_str(),
-               results.error);
+    LogLoadFailure(path_, results.error);
     ReportUnreadableFile(results);
     return 1;
   }
@@ -260,8 +259,23 @@ void DiscoveryParse::WriteVersionOnlyFile() const {
              ToXmlText(root, true).c_str());
 }
 
+void ReportLeftInPlace() {
+  Ui().Write("%s is left in place: only files are deleted. Remove it so that discovery can run "
+             "again.\n",
+             DiscoveryFileName);
+}
+
+// Only a file is deleted; anything else is left, and said so.
 void DeleteDiscoveryFile() {
-  if (FileExists(DiscoveryFileName)) CurrentPlatform().DeleteFile(DiscoveryFileName);
+  switch (CurrentPlatform().KindOfPath(DiscoveryFileName)) {
+    case PathKind::Missing:
+      break;
+    case PathKind::File:
+      CurrentPlatform().DeleteFile(DiscoveryFileName);
+      break;
+    default:
+      ReportLeftInPlace();
+  }
 }
 
 // Called while the discovery file is still there; a failure the parse
@@ -291,9 +305,21 @@ std::int32_t RunDiscovery() {
   }
   const std::string commandLine =
       ToolCommandLine({"-d", FirmwareFilePath, DiscoveryFileName, "-p3"});
+  // The tool cannot write its file where a folder or pipe stands, and that
+  // is never deleted: discovery fails without starting the tool.
+  if (LogIfNotAFile(DiscoveryFileName)) {
+    ReportLeftInPlace();
+    Ui().Write("Device discovery failed with error code %d\n", 0);
+    ReportFailure({RunStage::Discovery, "discovery-file-invalid",
+                   std::string(DiscoveryFileName) +
+                       " is no file and is left in place; discovery did not start the tool.",
+                   std::nullopt, std::nullopt});
+    return 0;
+  }
   DeleteDiscoveryFile();
 
-  const ToolRunFacts& run = CurrentRunFacts.discovery.emplace(RunTool(commandLine));
+  const ToolRunFacts& run =
+      CurrentRunFacts.discovery.emplace(RunTool(commandLine, "Discovering adapters"));
   const bool succeeded = run.started && run.exitCode == 0 && FileExists(DiscoveryFileName) &&
                          ParseDiscoveryFile(DiscoveryFileName) == 0;
   CurrentRunFacts.discoverySucceeded = succeeded;

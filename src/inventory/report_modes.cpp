@@ -19,7 +19,8 @@ constexpr int ReportApplied = 5;
 
 int WriteDiscoveryReport() {
   const ToolRunFacts& run = CurrentRunFacts.reportTool.emplace(
-      RunTool(ToolCommandLine({"-d", FirmwareFilePath, OptionPath, "-p3"})));
+      RunTool(ToolCommandLine({"-d", FirmwareFilePath, OptionPath, "-p3"}),
+              "Writing the discovery report"));
   if (!run.started) return NotStarted;
   return static_cast<int>(run.exitCode);
 }
@@ -33,7 +34,8 @@ int PrepareReportApply() {
 
 int ApplyDiscoveryReport() {
   const ToolRunFacts& run = CurrentRunFacts.reportTool.emplace(
-      RunTool(ToolCommandLine({"-u", FirmwareFilePath, OptionPath, DiscoveryFileName, "-p3"})));
+      RunTool(ToolCommandLine({"-u", FirmwareFilePath, OptionPath, DiscoveryFileName, "-p3"}),
+              "Applying the discovery report"));
   if (!run.started) return NotStarted;
   if (run.exitCode != 0) return static_cast<int>(run.exitCode);
   RunFlags |= UpdateCompleted;

@@ -36,6 +36,9 @@ struct AdapterRecord {
   std::string ProductName;
   std::uint32_t AdapterFlags = 0;
   std::string Action;  // "skip" keeps the adapter from being flashed
+
+  // Selected, and not kept from being flashed.
+  bool AwaitsFlash() const { return (AdapterFlags & AdapterSelected) && Action != "skip"; }
 };
 
 // Appended to only by discovery, which raises AdapterCount with it.

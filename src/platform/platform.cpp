@@ -4,6 +4,14 @@ namespace {
 
 Platform* installed = nullptr;
 
+class NobodyWatching final : public ChildWatch {
+ public:
+  void Started(std::uint32_t) override {}
+  void StillRunning(std::chrono::seconds) override {}
+  void Interrupted() override {}
+  void SessionEnding() override {}
+};
+
 }  // namespace
 
 Platform& CurrentPlatform() {
@@ -12,4 +20,9 @@ Platform& CurrentPlatform() {
 
 void UsePlatform(Platform* platform) {
   installed = platform;
+}
+
+CommandResult Platform::RunAndWait(const std::string& commandLine) {
+  NobodyWatching nobody;
+  return RunAndWait(commandLine, nobody);
 }

@@ -6,6 +6,7 @@
 // a fake. No system type or header appears here.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -32,6 +33,39 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using OwnedFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// What a file-system entry is.
+enum class PathKind { Missing, File, Folder, Other };
+
+// The outcome of taking a lock file that is held until the process ends.
+struct HeldLock {
+  enum class State { Taken, HeldElsewhere, Unavailable };
+  State state = State::Unavailable;
+  std::string holderRecord;  // HeldElsewhere: what the holder wrote (may be empty)
+};
+
+// Told about a child while RunAndWait waits for it, always on the waiting
+// thread, so it may use everything the program uses.
+class ChildWatch {
+ public:
+  // The child was started with this process id.
+  virtual void Started(std::uint32_t processId) = 0;
+  // About once a second while the child runs, with the time since its start.
+  virtual void StillRunning(std::chrono::seconds elapsed) = 0;
+  // An interrupt arrived while the child runs (see CatchInterrupts); the
+  // child does not receive it and goes on.
+  virtual void Interrupted() = 0;
+  // The console is being closed or the session is ending: the system ends
+  // this process within seconds whatever it does, so record now what must
+  // be recorded. The child is not stopped.
+  virtual void SessionEnding() = 0;
+
+ protected:
+  ~ChildWatch() = default;
+};
+
+// For test harnesses: how SendInterrupt reaches a process.
+enum class InterruptKind { TerminalInterrupt, TerminationRequest };
 
 struct FileVersionNumbers {
   std::uint16_t major = 0, minor = 0, build = 0, revision = 0;
@@ -83,9 +117,36 @@ class Platform {
   virtual OwnedFile OpenShared(const std::string& path, const char* mode,
                                bool othersMayWrite) = 0;
 
+  // What a file-system entry is; Missing also when it cannot be examined.
+  virtual PathKind KindOfPath(const std::string& path) = 0;
+
+  // Takes an exclusive lock on the file at path (made when missing) with a
+  // system lock that the system releases when this process ends, however
+  // it ends; nothing releases it before. Once taken, the file holds record.
+  // HeldElsewhere gives what the holding process wrote there.
+  virtual HeldLock LockFileUntilExit(const std::string& path, const std::string& record) = 0;
+
+  virtual std::uint32_t OwnProcessId() = 0;
+
   // Starts a command line as a hidden child without handing it our standard
-  // handles, and waits for it without time limit.
-  virtual CommandResult RunAndWait(const std::string& commandLine) = 0;
+  // handles, and waits for it without time limit, telling watch. The child
+  // never receives the console's or terminal's interrupts (its own process
+  // group; on Windows no control events), so it cannot be stopped that way.
+  virtual CommandResult RunAndWait(const std::string& commandLine, ChildWatch& watch) = 0;
+  // The same, with nobody watching.
+  CommandResult RunAndWait(const std::string& commandLine);
+
+  // From now on an interrupt (Ctrl-C, Ctrl-Break, POSIX SIGINT, SIGTERM and
+  // SIGHUP) no longer ends the process: it is counted, told to the watch of
+  // a running child, and makes a pending read of standard input fail.
+  virtual void CatchInterrupts() = 0;
+  // Interrupts received since CatchInterrupts.
+  virtual unsigned InterruptsReceived() = 0;
+  // After a read of standard input failed: true when an interrupt broke it.
+  virtual bool ReadWasInterrupted() = 0;
+
+  // True when standard output is an interactive console or terminal.
+  virtual bool OutputIsInteractive() = 0;
 
   // Image base names (such as "revoziv.exe") of the running processes that
   // can be examined; nothing when the process list cannot be read.
@@ -96,9 +157,10 @@ class Platform {
 
   virtual void Sleep(unsigned milliseconds) = 0;
 
-  // For test harnesses and the tool simulator: like RunAndWait, with the
-  // child's standard input read from inputPath and its standard output and
-  // error written to outputPath (an empty path keeps the null device).
+  // For test harnesses and the tool simulator: like RunAndWait with nobody
+  // watching, with the child's standard input read from inputPath and its
+  // standard output and error written to outputPath (an empty path keeps the
+  // null device).
   virtual CommandResult RunWithFiles(const std::string& commandLine,
                                      const std::string& inputPath,
                                      const std::string& outputPath) = 0;
@@ -107,6 +169,15 @@ class Platform {
   virtual void SetEnvironment(const std::string& name, const std::string& value) = 0;
   // Folder of the running executable, ending with the folder separator.
   virtual std::string OwnFolder() = 0;
+  // Delivers an interrupt to a child of RunWithFiles, which leads a process
+  // group of its own: the terminal's interrupt goes to that whole group, a
+  // termination request to the process alone. False where the system cannot
+  // deliver it (Windows: control events reach only processes on our own
+  // console, and that child has its own).
+  virtual bool SendInterrupt(std::uint32_t processId, InterruptKind kind) = 0;
+  // Makes a named pipe in the file system; false where there are none
+  // (Windows).
+  virtual bool MakeNamedPipe(const std::string& path) = 0;
 
   // The real platform of this build.
   static Platform& Native();

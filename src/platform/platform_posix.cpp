@@ -2,12 +2,16 @@
 // Linux. Process and console behaviour follow the Win32 side as far as it
 // can be observed by the program.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -23,6 +27,15 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const nullDevice = "/dev/null";
+
+constexpr int InterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+volatile std::sig_atomic_t interruptCount = 0;
+bool catchingInterrupts = false;
+
+void CountInterrupt(int) { interruptCount = interruptCount + 1; }
+
+// At most this much of a lock holder's record is read.
+constexpr std::size_t RecordLimit = 255;
 
 bool IsExecutableFile(const std::string& path) {
   struct stat status {};
@@ -80,10 +93,32 @@ class ChildHandles {
   posix_spawn_file_actions_t actions_;
 };
 
-CommandResult WaitForExit(pid_t child) {
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+// The child leads a process group of its own, so the terminal's interrupt
+// (sent to our group) never reaches it. childMask: its signal mask; null
+// keeps ours.
+class SpawnAttributes {
+ public:
+  explicit SpawnAttributes(const sigset_t* childMask) {
+    posix_spawnattr_init(&attributes_);
+    short flags = POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attributes_, 0);
+    if (childMask != nullptr) {
+      posix_spawnattr_setsigmask(&attributes_, childMask);
+      flags |= POSIX_SPAWN_SETSIGMASK;
+    }
+    posix_spawnattr_setflags(&attributes_, flags);
   }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
+
+  const posix_spawnattr_t* Get() const { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+};
+
+CommandResult ResultOf(int status) {
   if (WIFSIGNALED(status)) {
     const int signal = WTERMSIG(status);
     return {true, 128 + static_cast<std::uint32_t>(signal), signal};
@@ -116,17 +151,25 @@ bool WriteAndRename(const std::string& path, const std::string& content) {
   return false;
 }
 
+CommandResult WaitForExit(pid_t child) {
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return ResultOf(status);
+}
+
 // posix_spawn reports a failed exec as its own error (glibc runs the child
 // with vfork semantics), so "not started" is never mistaken for an exit code.
-CommandResult Spawn(const std::string& commandLine, const std::string& inputPath,
-                    const std::string& outputPath) {
+// Gives the child's id, or 0 when it did not start.
+pid_t Spawn(const std::string& commandLine, const std::string& inputPath,
+            const std::string& outputPath, const sigset_t* childMask) {
   std::vector<std::string> arguments = SplitCommandLine(commandLine);
   if (arguments.empty()) {
-    return {};
+    return 0;
   }
   const std::string program = FindProgram(arguments.front());
   if (program.empty()) {
-    return {};
+    return 0;
   }
   std::vector<char*> argv;
   for (std::string& argument : arguments) {
@@ -134,11 +177,56 @@ CommandResult Spawn(const std::string& commandLine, const std::string& inputPath
   }
   argv.push_back(nullptr);
   const ChildHandles handles(inputPath, outputPath);
+  const SpawnAttributes attributes(childMask);
   pid_t child = 0;
-  if (posix_spawn(&child, program.c_str(), handles.Actions(), nullptr, argv.data(), environ) != 0) {
-    return {};
+  if (posix_spawn(&child, program.c_str(), handles.Actions(), attributes.Get(), argv.data(),
+                  environ) != 0) {
+    return 0;
   }
-  return WaitForExit(child);
+  return child;
+}
+
+// The record only informs: the lock holds whether or not it is written.
+void WriteRecord(int file, const std::string& record) {
+  if (ftruncate(file, 0) == 0) {
+    const ssize_t written = pwrite(file, record.data(), record.size(), 0);
+    static_cast<void>(written);
+  }
+}
+
+timespec Remaining(std::chrono::steady_clock::duration wait) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
+  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(wait - seconds);
+  return {static_cast<time_t>(seconds.count()), static_cast<long>(nanoseconds.count())};
+}
+
+// The signals of the wait are blocked while it lasts and taken by
+// sigtimedwait, so the wait itself is never cut short: the child's end
+// (SIGCHLD) and every interrupt wake it at once, and a tick comes once a
+// second.
+CommandResult WatchedWait(pid_t child, const sigset_t& signals, ChildWatch& watch) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  Clock::time_point nextTick = start + std::chrono::seconds(1);
+  for (;;) {
+    int status = 0;
+    const pid_t ended = waitpid(child, &status, WNOHANG);
+    if (ended == child || (ended < 0 && errno != EINTR)) {
+      return ResultOf(status);
+    }
+    const Clock::time_point now = Clock::now();
+    if (now >= nextTick) {
+      watch.StillRunning(std::chrono::duration_cast<std::chrono::seconds>(now - start));
+      nextTick = now + std::chrono::seconds(1);
+      continue;
+    }
+    const timespec timeout = Remaining(nextTick - now);
+    const int signal = sigtimedwait(&signals, nullptr, &timeout);
+    if (signal > 0 && signal != SIGCHLD) {
+      interruptCount = interruptCount + 1;
+      watch.Interrupted();
+    }
+  }
 }
 
 bool IsProcessFolder(const fs::directory_entry& entry) {
@@ -212,8 +300,85 @@ class PosixPlatform : public Platform {
     return OwnedFile(std::fopen(path.c_str(), mode));
   }
 
-  CommandResult RunAndWait(const std::string& commandLine) override {
-    return Spawn(commandLine, "", "");
+  PathKind KindOfPath(const std::string& path) override {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) {
+      return PathKind::Missing;
+    }
+    return S_ISREG(status.st_mode) ? PathKind::File
+           : S_ISDIR(status.st_mode) ? PathKind::Folder
+                                     : PathKind::Other;
+  }
+
+  // The descriptor is never closed: the lock lasts until the process ends.
+  // Links are not followed and only a regular file is taken, since the
+  // temporary folder is open to every user.
+  HeldLock LockFileUntilExit(const std::string& path, const std::string& record) override {
+    const int file =
+        open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+    struct stat status {};
+    if (file < 0 || fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
+      if (file >= 0) close(file);
+      return {};
+    }
+    if (flock(file, LOCK_EX | LOCK_NB) != 0) {
+      HeldLock held;
+      if (errno == EWOULDBLOCK) {
+        held.state = HeldLock::State::HeldElsewhere;
+        char text[RecordLimit];
+        const ssize_t length = pread(file, text, sizeof text, 0);
+        held.holderRecord.assign(text, length > 0 ? static_cast<std::size_t>(length) : 0);
+      }
+      close(file);
+      return held;
+    }
+    WriteRecord(file, record);
+    return {HeldLock::State::Taken, ""};
+  }
+
+  std::uint32_t OwnProcessId() override {
+    return static_cast<std::uint32_t>(getpid());
+  }
+
+  // The signals are blocked before the start, so the child's end cannot slip
+  // by unseen; the child gets our usual mask.
+  CommandResult RunAndWait(const std::string& commandLine, ChildWatch& watch) override {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGCHLD);
+    if (catchingInterrupts) {
+      for (int signal : InterruptSignals) sigaddset(&signals, signal);
+    }
+    sigset_t usual;
+    pthread_sigmask(SIG_BLOCK, &signals, &usual);
+    CommandResult result;
+    if (const pid_t child = Spawn(commandLine, "", "", &usual); child != 0) {
+      watch.Started(static_cast<std::uint32_t>(child));
+      result = WatchedWait(child, signals, watch);
+    }
+    pthread_sigmask(SIG_SETMASK, &usual, nullptr);
+    return result;
+  }
+
+  // No SA_RESTART: a read of standard input that an interrupt breaks fails.
+  void CatchInterrupts() override {
+    struct sigaction action {};
+    action.sa_handler = CountInterrupt;
+    sigemptyset(&action.sa_mask);
+    for (int signal : InterruptSignals) sigaction(signal, &action, nullptr);
+    catchingInterrupts = true;
+  }
+
+  unsigned InterruptsReceived() override {
+    return static_cast<unsigned>(interruptCount);
+  }
+
+  bool ReadWasInterrupted() override {
+    return interruptCount > 0;
+  }
+
+  bool OutputIsInteractive() override {
+    return isatty(STDOUT_FILENO) != 0;
   }
 
   std::optional<std::vector<std::string>> RunningImageNames() override {
@@ -249,7 +414,11 @@ class PosixPlatform : public Platform {
 
   CommandResult RunWithFiles(const std::string& commandLine, const std::string& inputPath,
                              const std::string& outputPath) override {
-    return Spawn(commandLine, inputPath, outputPath);
+    const pid_t child = Spawn(commandLine, inputPath, outputPath, nullptr);
+    if (child == 0) {
+      return {};
+    }
+    return WaitForExit(child);
   }
 
   void SetEnvironment(const std::string& name, const std::string& value) override {
@@ -262,6 +431,16 @@ class PosixPlatform : public Platform {
 
   std::string OwnFolder() override {
     return ExecutableFolder();
+  }
+
+  bool SendInterrupt(std::uint32_t processId, InterruptKind kind) override {
+    const pid_t process = static_cast<pid_t>(processId);
+    return kind == InterruptKind::TerminalInterrupt ? kill(-process, SIGINT) == 0
+                                                    : kill(process, SIGTERM) == 0;
+  }
+
+  bool MakeNamedPipe(const std::string& path) override {
+    return mkfifo(path.c_str(), 0666) == 0;
   }
 };
 

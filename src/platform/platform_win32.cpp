@@ -10,6 +10,7 @@
 #include <shellapi.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 
 // <windows.h> maps these names to their ANSI functions; here they are ours.
@@ -42,6 +43,82 @@ std::string Utf8(std::wstring_view text) {
   std::string narrow(static_cast<std::size_t>(length), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.data(), size, narrow.data(), length, nullptr, nullptr);
   return narrow;
+}
+
+// At most this much of a lock holder's record is read.
+constexpr DWORD RecordLimit = 255;
+// How long the end of a session waits for the program to record it.
+constexpr DWORD SessionEndGraceMs = 3000;
+// Time a console read may fail before the control handler's thread has
+// counted the interrupt that broke it.
+constexpr DWORD InterruptSettleMs = 250;
+
+// Shared with the console control handler, which the system runs on a
+// thread of its own: it only counts and wakes the waiting thread, which
+// does everything else.
+std::atomic<unsigned> interrupts{0};
+std::atomic<bool> catchingInterrupts{false};
+std::atomic<bool> childRunning{false};
+std::atomic<bool> sessionEnding{false};
+const HANDLE wakeWaiter = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+const HANDLE sessionEndRecorded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+
+// Close, logoff and shutdown end the process once the handler returns, so
+// the handler holds them back until the waiting thread has recorded what
+// runs (or the grace time is over). Without a child there is nothing to
+// record and the system's default ending follows.
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+    ++interrupts;
+    SetEvent(wakeWaiter);
+    return TRUE;
+  }
+  if (!childRunning) {
+    return FALSE;
+  }
+  sessionEnding = true;
+  SetEvent(wakeWaiter);
+  WaitForSingleObject(sessionEndRecorded, SessionEndGraceMs);
+  return TRUE;
+}
+
+// Wakes for the child's end, for every interrupt and session end at once,
+// and once a second otherwise.
+void WatchedWait(HANDLE process, ChildWatch& watch) {
+  const ULONGLONG start = GetTickCount64();
+  ULONGLONG nextTick = start + 1000;
+  unsigned told = interrupts;
+  const HANDLE handles[] = {process, wakeWaiter};
+  for (;;) {
+    const ULONGLONG now = GetTickCount64();
+    if (now >= nextTick) {
+      watch.StillRunning(std::chrono::seconds((now - start) / 1000));
+      nextTick = now + 1000;
+      continue;
+    }
+    const DWORD woken =
+        WaitForMultipleObjects(2, handles, FALSE, static_cast<DWORD>(nextTick - now));
+    if (woken == WAIT_OBJECT_0 || woken == WAIT_FAILED) {
+      WaitForSingleObject(process, INFINITE);
+      return;
+    }
+    for (; told < interrupts; ++told) {
+      watch.Interrupted();
+    }
+    if (sessionEnding.exchange(false)) {
+      watch.SessionEnding();
+      SetEvent(sessionEndRecorded);
+    }
+  }
+}
+
+std::string ReadRecord(HANDLE file) {
+  char text[RecordLimit];
+  DWORD length = 0;
+  if (!ReadFile(file, text, RecordLimit, &length, nullptr)) {
+    return std::string();
+  }
+  return std::string(text, length);
 }
 
 std::wstring ModulePath() {
@@ -168,11 +245,11 @@ std::string ImageName(DWORD processId) {
 // The child gets the wide command line, and no standard handles unless
 // startup names them.
 bool StartChild(const std::string& commandLine, STARTUPINFOW& startup, bool inheritHandles,
-                PROCESS_INFORMATION& child) {
+                DWORD flags, PROCESS_INFORMATION& child) {
   std::wstring line = Wide(commandLine);
   startup.cb = sizeof(startup);
-  return CreateProcessW(nullptr, line.data(), nullptr, nullptr, inheritHandles, CREATE_NO_WINDOW,
-                        nullptr, nullptr, &startup, &child) != 0;
+  return CreateProcessW(nullptr, line.data(), nullptr, nullptr, inheritHandles,
+                        CREATE_NO_WINDOW | flags, nullptr, nullptr, &startup, &child) != 0;
 }
 
 class Win32Platform : public Platform {
@@ -276,15 +353,83 @@ class Win32Platform : public Platform {
         _wfsopen(Wide(path).c_str(), Wide(mode).c_str(), othersMayWrite ? _SH_DENYNO : _SH_DENYWR));
   }
 
-  // No standard handles are handed over and the child gets no console
-  // window, so nothing it prints reaches the user.
-  CommandResult RunAndWait(const std::string& commandLine) override {
-    STARTUPINFOW startup{};
-    PROCESS_INFORMATION child{};
-    if (!StartChild(commandLine, startup, false, child)) {
+  PathKind KindOfPath(const std::string& path) override {
+    struct _stat status;
+    if (_wstat(Wide(path).c_str(), &status) != 0) {
+      return PathKind::Missing;
+    }
+    const int type = status.st_mode & _S_IFMT;
+    return type == _S_IFREG ? PathKind::File : type == _S_IFDIR ? PathKind::Folder : PathKind::Other;
+  }
+
+  // The lock covers one byte far beyond the record, so that others can still
+  // read the record; the handle is never closed, so the lock lasts until the
+  // process ends.
+  HeldLock LockFileUntilExit(const std::string& path, const std::string& record) override {
+    const HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
       return {};
     }
+    OVERLAPPED farByte{};
+    farByte.OffsetHigh = 1;
+    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &farByte)) {
+      HeldLock held;
+      if (GetLastError() == ERROR_LOCK_VIOLATION) {
+        held.state = HeldLock::State::HeldElsewhere;
+        held.holderRecord = ReadRecord(file);
+      }
+      CloseHandle(file);
+      return held;
+    }
+    // The record only informs: the lock holds whether or not it is written.
+    DWORD written = 0;
+    WriteFile(file, record.data(), static_cast<DWORD>(record.size()), &written, nullptr);
+    SetEndOfFile(file);
+    return {HeldLock::State::Taken, ""};
+  }
+
+  std::uint32_t OwnProcessId() override {
+    return GetCurrentProcessId();
+  }
+
+  // No standard handles are handed over and the child gets no console
+  // window, so nothing it prints reaches the user; in a process group of its
+  // own on a console of its own, it gets none of our control events.
+  CommandResult RunAndWait(const std::string& commandLine, ChildWatch& watch) override {
+    STARTUPINFOW startup{};
+    PROCESS_INFORMATION child{};
+    if (!StartChild(commandLine, startup, false, CREATE_NEW_PROCESS_GROUP, child)) {
+      return {};
+    }
+    childRunning = true;
+    watch.Started(child.dwProcessId);
+    WatchedWait(child.hProcess, watch);
+    childRunning = false;
     return WaitAndClose(child);
+  }
+
+  void CatchInterrupts() override {
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+    catchingInterrupts = true;
+  }
+
+  unsigned InterruptsReceived() override {
+    return interrupts;
+  }
+
+  bool ReadWasInterrupted() override {
+    for (DWORD waited = 0; catchingInterrupts && interrupts == 0 && waited < InterruptSettleMs;
+         waited += 10) {
+      ::Sleep(10);
+    }
+    return interrupts > 0;
+  }
+
+  bool OutputIsInteractive() override {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
   }
 
   std::optional<std::vector<std::string>> RunningImageNames() override {
@@ -340,7 +485,7 @@ class Win32Platform : public Platform {
       startup.hStdOutput = output;
       startup.hStdError = output;
       PROCESS_INFORMATION child{};
-      if (StartChild(commandLine, startup, true, child)) {
+      if (StartChild(commandLine, startup, true, 0, child)) {
         result = WaitAndClose(child);
       }
     }
@@ -356,6 +501,16 @@ class Win32Platform : public Platform {
   std::string OwnFolder() override {
     const std::wstring path = ModulePath();
     return Utf8(std::wstring_view(path).substr(0, path.find_last_of(L'\\') + 1));
+  }
+
+  // Control events reach only the processes on our own console, and a child
+  // of RunWithFiles has a console of its own.
+  bool SendInterrupt(std::uint32_t, InterruptKind) override {
+    return false;
+  }
+
+  bool MakeNamedPipe(const std::string&) override {
+    return false;
   }
 };
 

@@ -127,8 +127,7 @@ Json RunJson(const char* mode, int exitCode) {
   run["logFile"] = HasUi() ? Ui().LogPath() : std::string();
   run["exitCode"] = exitCode;
   run["exitCodeMeaning"] = ExitCodeMeaning(mode, exitCode);
-  // No run is ended by an interrupt yet.
-  run["interrupted"] = false;
+  run["interrupted"] = CurrentPlatform().InterruptsReceived() > 0;
   return run;
 }
 

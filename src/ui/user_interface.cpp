@@ -33,11 +33,8 @@ int AnswerFor(char* line) {
   }
 }
 
-// Every message is flushed at once, so the log holds all written so far.
-KALVO_PRINTF(2, 0) void Emit(std::FILE* stream, const char* format, va_list args) {
-  std::vfprintf(stream, format, args);
-  std::fflush(stream);
-}
+constexpr const char* LossNote =
+    "Warning: some messages of this run could not be written to this log.\n";
 
 // The console takes whole texts, so that the platform can show their
 // characters.
@@ -51,6 +48,12 @@ KALVO_PRINTF(1, 0) std::string Formatted(const char* format, va_list args) {
   return text;
 }
 
+// True also for an empty or unreadable log: only a torn last line needs a break.
+bool EndsWithLineBreak(const std::string& path) {
+  const OwnedFile log = CurrentPlatform().OpenShared(path, "rb", true);
+  return !log || std::fseek(log.get(), -1, SEEK_END) != 0 || std::fgetc(log.get()) == '\n';
+}
+
 }  // namespace
 
 ConsoleWindow::ConsoleWindow(int columns, int rows) {
@@ -58,25 +61,72 @@ ConsoleWindow::ConsoleWindow(int columns, int rows) {
 }
 
 UserInterface::UserInterface(const std::string& logPath, int columns, int rows,
-                             std::FILE* input, std::FILE* output)
-    : logPath_(logPath), console_(columns, rows), input_(input), output_(output) {}
+                             std::FILE* input, std::FILE* output, std::FILE* errors)
+    : logPath_(logPath), console_(columns, rows), input_(input), output_(output), errors_(errors) {}
 
 void UserInterface::Configure(bool silent, bool debug, bool assumeDefaults, bool forceAll) {
   silent_ = silent;
   debug_ = debug;
   assumeDefaults_ = assumeDefaults;
   forceAll_ = forceAll;
+  configured_ = true;
+  ReportLossOnce();
 }
 
 bool UserInterface::OpenLog() {
+  const bool tornLastLine = !EndsWithLineBreak(logPath_);
   log_ = CurrentPlatform().OpenShared(logPath_, "a", false);
-  if (log_) return true;
-  // The log is what failed, so with debug on the report goes to standard error.
-  if (debug_ && !silent_) {
-    std::fprintf(stderr, "UserInterface::Write(): fopen() %s failed %lu\n", logPath_.c_str(),
-                 static_cast<unsigned long>(errno));
+  if (!log_) {
+    const int error = errno;
+    // The log is what failed, so with debug on the report goes to the error stream.
+    if (debug_ && !silent_ && !openFailureShown_) {
+      openFailureShown_ = true;
+      std::fprintf(errors_, "UserInterface::Write(): fopen() %s failed %lu\n", logPath_.c_str(),
+                   static_cast<unsigned long>(error));
+    }
+    ReportLoss(error);
+    return false;
   }
+  // Unbuffered, so each message goes out in one write whose failure is seen at once.
+  std::setvbuf(log_.get(), nullptr, _IONBF, 0);
+  return !tornLastLine || Append("\n");
+}
+
+bool UserInterface::Append(const std::string& text) {
+  if (std::fwrite(text.data(), 1, text.size(), log_.get()) == text.size() &&
+      std::fflush(log_.get()) == 0) {
+    return true;
+  }
+  ReportLoss(errno);
+  // Opened afresh for the next message, which then starts on a line of its own.
+  log_.reset();
   return false;
+}
+
+void UserInterface::AppendMessage(const std::string& message) {
+  if (loss_.happened && !loss_.noted) {
+    loss_.noted = Append(LossNote);
+    if (!loss_.noted) return;
+  }
+  Append(message);
+}
+
+void UserInterface::ReportLoss(int error) {
+  loss_.happened = true;
+  loss_.error = error;
+  ReportLossOnce();
+}
+
+// Before Configure it is not known whether the run is silent.
+void UserInterface::ReportLossOnce() {
+  if (!loss_.happened || loss_.reported || !configured_) return;
+  loss_.reported = true;
+  if (silent_) return;
+  std::fprintf(errors_,
+               "Warning: cannot write the log file %s (%s). The run goes on; its log will be "
+               "incomplete.\n",
+               logPath_.c_str(), std::strerror(loss_.error));
+  std::fflush(errors_);
 }
 
 void UserInterface::Write(const char* format, ...) {
@@ -108,16 +158,34 @@ void UserInterface::Debug(const char* format, ...) {
   if (silent_ || !debug_ || !log_) return;
   va_list args;
   va_start(args, format);
-  Emit(log_.get(), format, args);
+  const std::string message = Formatted(format, args);
   va_end(args);
+  AppendMessage(message);
 }
 
 void UserInterface::WriteLog(const char* format, va_list args) {
-  if (log_ || OpenLog()) Emit(log_.get(), format, args);
+  const std::string message = Formatted(format, args);
+  if (log_ || OpenLog()) AppendMessage(message);
 }
 
 void UserInterface::DisplayConsole(const char* format, va_list args) {
-  if (!silent_) CurrentPlatform().WriteOutput(output_, Formatted(format, args));
+  if (silent_) return;
+  ClearStatusLine();
+  CurrentPlatform().WriteOutput(output_, Formatted(format, args));
+}
+
+void UserInterface::ShowStatusLine(const std::string& text) {
+  if (silent_ || !CurrentPlatform().OutputIsInteractive()) return;
+  std::string line = "\r" + text;
+  if (text.size() < statusWidth_) line.append(statusWidth_ - text.size(), ' ');
+  statusWidth_ = std::max(statusWidth_, text.size());
+  CurrentPlatform().WriteOutput(output_, line);
+}
+
+void UserInterface::ClearStatusLine() {
+  if (statusWidth_ == 0) return;
+  CurrentPlatform().WriteOutput(output_, "\r" + std::string(statusWidth_, ' ') + "\r");
+  statusWidth_ = 0;
 }
 
 int UserInterface::Ask(const std::string& question, int defaultAnswer, int forcedAnswer,
@@ -130,6 +198,8 @@ int UserInterface::Ask(const std::string& question, int defaultAnswer, int force
 
   char line[AnswerLimit + 1];
   if (!std::fgets(line, sizeof line, input_)) {
+    // An interrupt at the question ends the run as a quit would.
+    if (CurrentPlatform().ReadWasInterrupted()) return Answered(AnswerSource::EndOfInput, Quit);
     Print("Unknown input problem!\nQuit...\n");
     return Answered(AnswerSource::EndOfInput, No);
   }

@@ -4,6 +4,13 @@
 // Messages are printf formats checked by the compiler; the object adds no
 // prefix, time stamp or line break. Text from outside must be passed as an
 // argument ("%s"), never as the format.
+//
+// Each message reaches the log in one write. When the log cannot be opened
+// or written, the run goes on, the message is lost and the next one tries
+// again; the loss is reported once per run, on the error stream unless
+// silent (held back until Configure says whether the run is silent), and as
+// a line in the log once it can be written again. A log whose last line is
+// torn gets a line break before this run's first message.
 #pragma once
 
 #include <cstdarg>
@@ -36,16 +43,16 @@ class UserInterface {
     std::string typed;  // the line as typed, without its line break
   };
 
-  // input and output default to the process's standard streams.
+  // The streams default to the process's standard ones.
   UserInterface(const std::string& logPath, int columns, int rows,
-                std::FILE* input = stdin, std::FILE* output = stdout);
+                std::FILE* input = stdin, std::FILE* output = stdout,
+                std::FILE* errors = stderr);
   UserInterface(const UserInterface&) = delete;
   UserInterface& operator=(const UserInterface&) = delete;
 
   void Configure(bool silent, bool debug, bool assumeDefaults, bool forceAll);
 
-  // Log only. When the log cannot be opened the message is lost and the
-  // next call tries again.
+  // Log only.
   void Write(const char* format, ...) KALVO_PRINTF(2, 3);
   // Console only, unless silent.
   void Display(const char* format, ...) KALVO_PRINTF(2, 3);
@@ -57,7 +64,8 @@ class UserInterface {
   // Asks a y/n/q/c question. defaultAnswer is taken without asking (assume
   // defaults, or silent without forceAll), forcedAnswer when silent with
   // forceAll, emptyLineAnswer for an empty line; defaultText is shown in
-  // parentheses. End of input answers No.
+  // parentheses. End of input answers No; an interrupt that breaks the read
+  // answers Quit.
   int Ask(const std::string& question, int defaultAnswer, int forcedAnswer,
           int emptyLineAnswer, const char* defaultText);
   int Ask(const char* question, int defaultAnswer, int forcedAnswer,
@@ -65,10 +73,28 @@ class UserInterface {
   // Where the answer of the latest Ask came from.
   const AnswerOrigin& LastAnswerOrigin() const { return lastAnswer_; }
 
+  // One line on an interactive console only (standard output a console or
+  // terminal, not silent), rewritten in place by the next call and never
+  // logged. Cleared by ClearStatusLine and before any other console output.
+  void ShowStatusLine(const std::string& text);
+  void ClearStatusLine();
+
   const std::string& LogPath() const { return logPath_; }
 
  private:
+  // What became of the log's failures in this run.
+  struct LogLoss {
+    bool happened = false;
+    int error = 0;          // errno of the latest failure
+    bool reported = false;  // on the error stream (or passed over, silent)
+    bool noted = false;     // in the log
+  };
+
   bool OpenLog();
+  bool Append(const std::string& text);
+  void AppendMessage(const std::string& message);
+  void ReportLoss(int error);
+  void ReportLossOnce();
   void WriteLog(const char* format, va_list args) KALVO_PRINTF(2, 0);
   void DisplayConsole(const char* format, va_list args) KALVO_PRINTF(2, 0);
   int Answered(AnswerSource source, int answer, std::string typed = "");
@@ -78,11 +104,16 @@ class UserInterface {
   bool debug_ = false;
   bool assumeDefaults_ = false;
   bool forceAll_ = false;
+  bool configured_ = false;
   OwnedFile log_;
+  LogLoss loss_;
+  bool openFailureShown_ = false;
+  std::size_t statusWidth_ = 0;  // of the status line shown; 0 when none
   ConsoleWindow console_;
   // Borrowed: the caller's streams outlive this object.
   std::FILE* input_;
   std::FILE* output_;
+  std::FILE* errors_;
   AnswerOrigin lastAnswer_;
 };
 

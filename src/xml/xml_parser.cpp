@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "xml/xml_text.h"
@@ -689,6 +692,48 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
+// What the file system says of an entry before it is opened: a folder,
+// device or pipe is never opened (opening a pipe waits for a writer, and the
+// size of the others means nothing). Unknown where the library cannot tell,
+// for a name it cannot convert for example; opening then decides.
+enum class EntryKind { RegularFile, NotAFile, Unknown };
+
+struct Entry {
+  EntryKind kind = EntryKind::Unknown;
+  std::uintmax_t size = 0;  // of a regular file
+};
+
+Entry Examine(const char* path) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  try {
+    const fs::file_status status = fs::status(path, error);
+    if (error) return {};
+    if (!fs::is_regular_file(status)) return {EntryKind::NotAFile};
+    const std::uintmax_t size = fs::file_size(path, error);
+    return error ? Entry{} : Entry{EntryKind::RegularFile, size};
+  } catch (const fs::filesystem_error&) {
+    return {};
+  }
+}
+
+// The whole stream and four zero bytes after it. The size is learnt by
+// reading, never from the stream's position; sizeHint only saves growing.
+// Nothing on a read error.
+std::optional<std::string> ReadWhole(std::FILE* file, std::uintmax_t sizeHint) {
+  std::string data;
+  data.reserve(sizeHint + 4);
+  char chunk[1 << 16];
+  for (;;) {
+    const size_t read = std::fread(chunk, 1, sizeof chunk, file);
+    data.append(chunk, read);
+    if (read < sizeof chunk) break;
+  }
+  if (std::ferror(file)) return std::nullopt;
+  data.append(4, '\0');
+  return data;
+}
+
 }  // namespace
 
 XmlNode ParseXmlText(const char* text, const char* firstTag, XmlResults* results) {
@@ -729,43 +774,59 @@ XmlNode ParseXmlText(const char* text, const char* firstTag, XmlResults* results
   return result;
 }
 
-XmlNode ParseXmlFile(const char* path, const char* firstTag, XmlResults* results) {
-  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
-  return ParseXmlStream(file.get(), firstTag, results);
-}
+namespace {
 
-XmlNode ParseXmlStream(std::FILE* file, const char* firstTag, XmlResults* results) {
+// sizeHint only saves growing the buffer.
+XmlNode ParseOpenFile(std::FILE* file, std::uintmax_t sizeHint, const char* firstTag,
+                      XmlResults* results) {
   Report(results, XmlOk, EmptyNode);
-  if (file == nullptr || std::fseek(file, 0, SEEK_END) != 0) {
+  if (file == nullptr) {
     return Report(results, XmlCannotOpen, EmptyNode);
-  }
-  long size = std::ftell(file);
-  if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
-    return Report(results, XmlCannotOpen, EmptyNode);
-  }
-  if (size == 0) {
-    return Report(results, XmlEmptyFile, EmptyNode);
   }
   try {
+    std::optional<std::string> data = ReadWhole(file, sizeHint);
+    if (!data) {
+      return Report(results, XmlCannotOpen, EmptyNode);
+    }
     // Four zero bytes after the data end the text, also read as UTF-16.
-    std::unique_ptr<unsigned char[]> buffer(new unsigned char[static_cast<size_t>(size) + 4]);
-    size_t read = std::fread(buffer.get(), 1, static_cast<size_t>(size), file);
-    std::memset(buffer.get() + read, 0, 4);
-    if (LooksLikeUtf16(buffer.get(), read)) {
-      bool byteOrderMark = buffer[0] == 0xFF && buffer[1] == 0xFE;
+    const size_t read = data->size() - 4;
+    if (read == 0) {
+      return Report(results, XmlEmptyFile, EmptyNode);
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data->data());
+    if (LooksLikeUtf16(bytes, read)) {
+      bool byteOrderMark = bytes[0] == 0xFF && bytes[1] == 0xFE;
       std::string converted;
-      if (!WideToUtf8(buffer.get() + (byteOrderMark ? 2 : 0), converted)) {
+      if (!WideToUtf8(bytes + (byteOrderMark ? 2 : 0), converted)) {
         return Report(results, XmlBadUtf16, EmptyNode);
       }
-      buffer.reset();
+      data.reset();
       return ParseXmlText(converted.c_str(), firstTag, results);
     }
-    const char* text = reinterpret_cast<const char*>(buffer.get());
+    const char* text = data->c_str();
     if (read >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) {
       text += 3;
     }
     return ParseXmlText(text, firstTag, results);
   } catch (const std::bad_alloc&) {
     return Report(results, XmlOutOfMemory, EmptyNode);
+  } catch (const std::length_error&) {
+    return Report(results, XmlOutOfMemory, EmptyNode);
   }
+}
+
+}  // namespace
+
+XmlNode ParseXmlFile(const char* path, const char* firstTag, XmlResults* results) {
+  const Entry entry = Examine(path);
+  if (entry.kind == EntryKind::NotAFile) {
+    return Report(results, XmlCannotOpen, EmptyNode);
+  }
+  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
+  return ParseOpenFile(file.get(), entry.size, firstTag, results);
+}
+
+XmlNode ParseXmlStream(std::FILE* file, const char* firstTag, XmlResults* results) {
+  if (file != nullptr) std::rewind(file);
+  return ParseOpenFile(file, 0, firstTag, results);
 }

@@ -14,9 +14,10 @@ namespace {
 
 std::string programName;
 
-// Arguments: --kalvo-child, record file, print text, "echo" or empty, command
-// line to run or empty, exit code, then the arguments to record.
-constexpr int FirstRecordedArgument = 7;
+// Arguments: --kalvo-child, record file, print text, "echo" or empty, file to
+// lock or empty, lock report file, command line to run or empty, exit code,
+// then the arguments to record.
+constexpr int FirstRecordedArgument = 9;
 
 void RecordArguments(const std::string& recordFile, const std::vector<std::string>& arguments) {
   const OwnedFile record = Platform::Native().OpenShared(recordFile, "wb", true);
@@ -28,6 +29,16 @@ void RecordArguments(const std::string& recordFile, const std::vector<std::strin
     std::fwrite(argument.data(), 1, argument.size(), record.get());
     std::fputc('\n', record.get());
   }
+}
+
+void LockAndReport(const std::string& lockFile, const std::string& lockReport) {
+  Platform& platform = Platform::Native();
+  const HeldLock lock =
+      platform.LockFileUntilExit(lockFile, "child " + std::to_string(platform.OwnProcessId()));
+  const char* outcomes[] = {"taken", "held by ", "unavailable"};
+  std::string report = outcomes[static_cast<int>(lock.state)];
+  if (lock.state == HeldLock::State::HeldElsewhere) report += lock.holderRecord;
+  WriteFileText(lockReport, report);
 }
 
 void EchoInput() {
@@ -54,9 +65,12 @@ int RunAsChild(const std::vector<std::string>& argv) {
   }
   std::fflush(stdout);
   if (!argv[5].empty()) {
-    Platform::Native().RunAndWait(argv[5]);
+    LockAndReport(argv[5], argv[6]);
   }
-  return static_cast<int>(std::strtoul(argv[6].c_str(), nullptr, 10));
+  if (!argv[7].empty()) {
+    Platform::Native().RunAndWait(argv[7]);
+  }
+  return static_cast<int>(std::strtoul(argv[8].c_str(), nullptr, 10));
 }
 
 }  // namespace

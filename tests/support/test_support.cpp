@@ -121,11 +121,57 @@ bool FakePlatform::WriteFileAtomically(const std::string& path, const std::strin
 
 OwnedFile FakePlatform::OpenShared(const std::string& path, const char* mode,
                                    bool othersMayWrite) {
+  if (openFile) {
+    return openFile(path, mode);
+  }
   return Platform::Native().OpenShared(path, mode, othersMayWrite);
 }
 
-CommandResult FakePlatform::RunAndWait(const std::string& commandLine) {
-  return Run(commandLine);
+PathKind FakePlatform::KindOfPath(const std::string& path) {
+  return Platform::Native().KindOfPath(path);
+}
+
+HeldLock FakePlatform::LockFileUntilExit(const std::string& path, const std::string& record) {
+  lockedFiles.emplace_back(path, record);
+  return runLock;
+}
+
+std::uint32_t FakePlatform::OwnProcessId() {
+  return processId;
+}
+
+CommandResult FakePlatform::RunAndWait(const std::string& commandLine, ChildWatch& watch) {
+  const CommandResult result = Run(commandLine);
+  if (result.started) {
+    watch.Started(childProcessId);
+    if (whileRunning) {
+      whileRunning(watch);
+    }
+  }
+  return result;
+}
+
+void FakePlatform::CatchInterrupts() {
+  catchingInterrupts = true;
+}
+
+unsigned FakePlatform::InterruptsReceived() {
+  return interrupts;
+}
+
+bool FakePlatform::ReadWasInterrupted() {
+  return interrupts > 0;
+}
+
+bool FakePlatform::OutputIsInteractive() {
+  return outputIsInteractive;
+}
+
+void FakePlatform::Interrupt(ChildWatch* runningChild) {
+  ++interrupts;
+  if (runningChild != nullptr) {
+    runningChild->Interrupted();
+  }
 }
 
 std::optional<std::vector<std::string>> FakePlatform::RunningImageNames() {
@@ -151,6 +197,14 @@ void FakePlatform::SetEnvironment(const std::string& name, const std::string& va
 
 std::string FakePlatform::OwnFolder() {
   return Platform::Native().OwnFolder();
+}
+
+bool FakePlatform::SendInterrupt(std::uint32_t processId, InterruptKind kind) {
+  return Platform::Native().SendInterrupt(processId, kind);
+}
+
+bool FakePlatform::MakeNamedPipe(const std::string& path) {
+  return Platform::Native().MakeNamedPipe(path);
 }
 
 CommandResult FakePlatform::Run(const std::string& commandLine) {
@@ -186,6 +240,7 @@ std::string ChildCommandLine(const ChildOrders& orders, const std::string& rawAr
   std::vector<std::string> tokens = {TestProgramPath(), "--kalvo-child",
                                      orders.recordFile, orders.printText,
                                      orders.echoInput ? "echo" : "",
+                                     orders.lockFile, orders.lockReport,
                                      orders.runCommandLine, std::to_string(orders.exitCode)};
   std::string line = JoinCommandLine(tokens);
   if (!rawArguments.empty()) {

@@ -49,7 +49,9 @@ class ScratchTest : public ::testing::Test {
 // native platform (the scratch folder keeps that safe). Install it with
 // UsePlatform(&fake); it uninstalls itself when destroyed while installed.
 // It knows nothing about the outside tool: use onRun to leave the files a
-// tool would leave, or the simulator for real tool behaviour.
+// tool would leave, or the simulator for real tool behaviour. Time is fake:
+// whileRunning plays what happens while a child runs (ticks, interrupts, the
+// end of the session) and nothing waits.
 class FakePlatform : public Platform {
  public:
   // Made inside a scratch folder, it answers that folder as the system drive
@@ -61,17 +63,31 @@ class FakePlatform : public Platform {
   std::deque<std::uint32_t> exitCodes;  // one per run, front first; 0 when empty
   bool failToStart = false;             // every run reports "not started"
   std::function<void(const std::string& commandLine)> onRun;  // each started run
+  // Each started run of RunAndWait, between the start and the end.
+  std::function<void(ChildWatch& watch)> whileRunning;
+  std::uint32_t childProcessId = 4242;
   std::optional<std::vector<std::string>> imageNames = std::vector<std::string>{};
   std::string systemDrive;
   std::string hostName = "TEST-HOST";
   std::optional<std::string> tempFolder;
   std::optional<FileVersionNumbers> fileVersion = FileVersionNumbers{4, 0, 0, 15};
+  bool outputIsInteractive = false;
+  HeldLock runLock{HeldLock::State::Taken, ""};
+  std::uint32_t processId = 1234;
+  // When set, opens files in place of the native platform.
+  std::function<OwnedFile(const std::string& path, const char* mode)> openFile;
 
   // Records, in call order.
   std::vector<std::string> commandLines;  // RunAndWait and RunWithFiles
   std::vector<unsigned> sleeps;
   std::vector<std::string> titles;
   std::vector<std::pair<int, int>> consoleSizes;  // columns, rows
+  std::vector<std::pair<std::string, std::string>> lockedFiles;  // path, record
+  bool catchingInterrupts = false;
+  unsigned interrupts = 0;
+
+  // Plays an interrupt: counted, and told to the watch of a running child.
+  void Interrupt(ChildWatch* runningChild);
 
   std::vector<std::string> ProgramArguments(int argc, char** argv) override;
   void WriteOutput(std::FILE* stream, std::string_view text) override;
@@ -87,7 +103,15 @@ class FakePlatform : public Platform {
   bool WriteFileAtomically(const std::string& path, const std::string& content) override;
   OwnedFile OpenShared(const std::string& path, const char* mode,
                        bool othersMayWrite) override;
-  CommandResult RunAndWait(const std::string& commandLine) override;
+  PathKind KindOfPath(const std::string& path) override;
+  HeldLock LockFileUntilExit(const std::string& path, const std::string& record) override;
+  std::uint32_t OwnProcessId() override;
+  using Platform::RunAndWait;
+  CommandResult RunAndWait(const std::string& commandLine, ChildWatch& watch) override;
+  void CatchInterrupts() override;
+  unsigned InterruptsReceived() override;
+  bool ReadWasInterrupted() override;
+  bool OutputIsInteractive() override;
   std::optional<std::vector<std::string>> RunningImageNames() override;
   std::optional<FileVersionNumbers> OwnFileVersion() override;
   void Sleep(unsigned milliseconds) override;
@@ -96,6 +120,8 @@ class FakePlatform : public Platform {
                              const std::string& outputPath) override;
   void SetEnvironment(const std::string& name, const std::string& value) override;
   std::string OwnFolder() override;
+  bool SendInterrupt(std::uint32_t processId, InterruptKind kind) override;
+  bool MakeNamedPipe(const std::string& path) override;
 
  private:
   CommandResult Run(const std::string& commandLine);
@@ -111,6 +137,9 @@ struct ChildOrders {
   std::string recordFile = "";    // receives the child's arguments (ReadChildRecord)
   std::string printText = "";     // written to its standard output and standard error
   bool echoInput = false;      // copies its standard input to its standard output
+  std::string lockFile = "";   // locked until the child ends (LockFileUntilExit), and
+  std::string lockReport = "";  // the outcome written here: "taken", "held by <record>"
+                                // or "unavailable"; the record is "child <pid>"
   std::string runCommandLine = "";  // started with the native RunAndWait
   std::uint32_t exitCode = 0;
 };

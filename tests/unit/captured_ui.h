@@ -14,7 +14,10 @@ class CapturedUi {
  public:
   // Each instance logs to a file of its own unless told otherwise.
   explicit CapturedUi(const std::string& typed = "", const std::string& logPath = NextLogName())
-      : input_(std::tmpfile()), output_(std::tmpfile()), ui(logPath, 121, 65, input_, output_) {
+      : input_(std::tmpfile()),
+        output_(std::tmpfile()),
+        errors_(std::tmpfile()),
+        ui(logPath, 121, 65, input_, output_, errors_) {
     std::fputs(typed.c_str(), input_);
     std::rewind(input_);
     SetUi(&ui);
@@ -23,14 +26,12 @@ class CapturedUi {
     SetUi(nullptr);
     std::fclose(input_);
     std::fclose(output_);
+    std::fclose(errors_);
   }
 
-  std::string Console() const {
-    std::string text;
-    std::rewind(output_);
-    for (int c; (c = std::fgetc(output_)) != EOF;) text += static_cast<char>(c);
-    return text;
-  }
+  std::string Console() const { return Contents(output_); }
+  // What went to the error stream.
+  std::string Errors() const { return Contents(errors_); }
   // The log is a text-mode file: "\r\n" on Windows, read back as "\n".
   std::string Log() const {
     std::string log = ReadFileText(ui.LogPath());
@@ -46,6 +47,12 @@ class CapturedUi {
   }
 
  private:
+  static std::string Contents(std::FILE* stream) {
+    std::string text;
+    std::rewind(stream);
+    for (int c; (c = std::fgetc(stream)) != EOF;) text += static_cast<char>(c);
+    return text;
+  }
   static std::string NextLogName() {
     static int count = 0;
     return "test-" + std::to_string(++count) + ".log";
@@ -53,6 +60,7 @@ class CapturedUi {
 
   std::FILE* input_;
   std::FILE* output_;
+  std::FILE* errors_;
   std::size_t logSeen_ = 0;
 
  public:

@@ -119,6 +119,8 @@ int WriteDiscovery(const SimulatorState& state, const Request& request, OutputFa
     written = WriteXmlAt(document, request.targetFile);
   } else if (output == OutputFault::Malformed) {
     written = WriteMalformed(document, request.targetFile);
+  } else if (output == OutputFault::Folder) {
+    written = CurrentPlatform().CreateFolder(request.targetFile);
   }
   return written ? Success : OutputNotWritten;
 }
@@ -126,6 +128,7 @@ int WriteDiscovery(const SimulatorState& state, const Request& request, OutputFa
 // Installs the image on one adapter unless a fault is injected for it.
 int FlashAdapter(SimulatedAdapter* adapter, const std::string& version) {
   if (adapter == nullptr) return NoSuchAdapter;
+  if (adapter->delayMilliseconds != 0) CurrentPlatform().Sleep(adapter->delayMilliseconds);
   if (adapter->exitCode != 0) return static_cast<int>(adapter->exitCode);
   adapter->firmware = version;
   return Success;

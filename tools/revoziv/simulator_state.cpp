@@ -11,7 +11,7 @@ namespace {
 constexpr ToolCommand AllCommands[] = {ToolCommand::Discover, ToolCommand::WriteReport,
                                        ToolCommand::ApplyReport, ToolCommand::Flash};
 
-constexpr const char* OutputNames[] = {"normal", "missing", "malformed"};
+constexpr const char* OutputNames[] = {"normal", "missing", "malformed", "folder"};
 
 std::string Text(const XmlNode& node, const char* name, const char* fallback = "") {
   const char* value = AttributeValue(node, name);
@@ -55,7 +55,7 @@ class AttributeReader {
 
   OutputFault ReadOutput(const char* name) {
     const std::string text = Text(name, OutputNames[0]);
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
       if (text == OutputNames[i]) return static_cast<OutputFault>(i);
     }
     ok = false;
@@ -96,6 +96,7 @@ std::optional<SimulatedAdapter> ReadAdapter(const XmlNode& node) {
   adapter.firmware = reader.Text("firmware");
   adapter.action = reader.Text("action", "update");
   adapter.exitCode = reader.ReadNumber<std::uint32_t>("exit");
+  adapter.delayMilliseconds = reader.ReadNumber<unsigned>("delay_ms");
   if (!reader.ok) return std::nullopt;
   return adapter;
 }
@@ -133,6 +134,8 @@ XmlNode AdapterElement(const SimulatedAdapter& adapter) {
   AppendAttribute(node, "firmware", adapter.firmware.c_str());
   AppendAttribute(node, "action", adapter.action.c_str());
   AppendIf(node, adapter.exitCode != 0, "exit", std::to_string(adapter.exitCode));
+  AppendIf(node, adapter.delayMilliseconds != 0, "delay_ms",
+           std::to_string(adapter.delayMilliseconds));
   return node;
 }
 

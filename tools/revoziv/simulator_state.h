@@ -11,7 +11,7 @@
 //     <adapter device_id="Ethernet 2" venid="1A2B" devid="0011" subvenid="1A2B"
 //              subdevid="0100" macaddress="00:0A:F7:12:34:56" product_id="..."
 //              bus="5" device="0" function="1" fw_type="rom" firmware="4.1.10"
-//              action="update" exit="0"/>
+//              action="update" exit="0" delay_ms="0"/>
 //   </revoziv_state>
 //
 // The image file is <revoziv_image version="4.1.12"/>.
@@ -35,7 +35,8 @@ enum class ToolCommand { Discover, WriteReport, ApplyReport, Flash };
 // Names used for ToolCommand in the "command" attribute of a fault.
 const char* CommandName(ToolCommand command);
 
-enum class OutputFault { None, Missing, Malformed };
+// Folder: a folder stands where the file belongs.
+enum class OutputFault { None, Missing, Malformed, Folder };
 
 // What goes wrong when the simulator runs one kind of command.
 struct CommandFault {
@@ -54,6 +55,7 @@ struct SimulatedAdapter {
   std::string firmware;              // installed version, as the tool reports it
   std::string action = "update";
   std::uint32_t exitCode = 0;        // nonzero: flashing this adapter fails so
+  unsigned delayMilliseconds = 0;    // flashing this adapter takes so long
 
   // "bus:device.function", the form the flash command names an adapter by.
   std::string BusLocation() const;
