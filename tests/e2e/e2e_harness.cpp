@@ -1,9 +1,12 @@
 #include "e2e/e2e_harness.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
+#include "guard/run_lock.h"
 #include "platform/command_line_quoting.h"
 
 namespace fs = std::filesystem;
@@ -130,6 +133,11 @@ RunOutcome EndToEndTest::RunRecorded(std::vector<std::string> arguments,
   return outcome;
 }
 
+std::future<RunOutcome> EndToEndTest::RunInBackground(const std::vector<std::string>& arguments,
+                                                     const std::string& input) {
+  return std::async(std::launch::async, [=, this] { return Run(arguments, input); });
+}
+
 RunOutcome EndToEndTest::RunSimulator(const std::vector<std::string>& arguments) {
   return RunProgram(SimulatorPath(), arguments, "");
 }
@@ -137,22 +145,26 @@ RunOutcome EndToEndTest::RunSimulator(const std::vector<std::string>& arguments)
 RunOutcome EndToEndTest::RunProgram(const std::string& program,
                                     const std::vector<std::string>& arguments,
                                     const std::string& input) {
-  const std::string inputPath = InFolder(scratch_.Path(), "typed-input.txt");
-  const std::string consolePath = InFolder(scratch_.Path(), "console-output.txt");
-  EXPECT_TRUE(WriteFileText(inputPath, input));
-  const std::size_t logBefore = ReadFileText(LogPath()).size();
-  const std::size_t journalBefore = ReadPackageFile(SimulatorJournalFileName).size();
-
   std::vector<std::string> tokens = {program};
   tokens.insert(tokens.end(), arguments.begin(), arguments.end());
-  const CommandResult result =
-      CurrentPlatform().RunWithFiles(JoinCommandLine(tokens), inputPath, consolePath);
+  return RunLine(JoinCommandLine(tokens), input);
+}
+
+RunOutcome EndToEndTest::RunLine(const std::string& commandLine, const std::string& input) {
+  const std::string run = std::to_string(++runs_);
+  const std::string inputPath = InFolder(scratch_.Path(), "typed-input-" + run + ".txt");
+  const std::string consolePath = InFolder(scratch_.Path(), "console-output-" + run + ".txt");
+  EXPECT_TRUE(WriteFileText(inputPath, input));
+  const std::size_t logBefore = LogText().size();
+  const std::size_t journalBefore = ReadPackageFile(SimulatorJournalFileName).size();
+
+  const CommandResult result = CurrentPlatform().RunWithFiles(commandLine, inputPath, consolePath);
 
   RunOutcome outcome;
   outcome.started = result.started;
   outcome.exitCode = result.exitCode;
   outcome.console = WithNewlines(ReadFileText(consolePath));
-  const std::string log = ReadFileText(LogPath());
+  const std::string log = LogText();
   outcome.log = WithNewlines(log.substr(std::min(logBefore, log.size())));
   const std::string journal = ReadPackageFile(SimulatorJournalFileName);
   outcome.journal = Lines(WithNewlines(journal.substr(std::min(journalBefore, journal.size()))));
@@ -199,6 +211,34 @@ SimulatorState EndToEndTest::State() const {
 
 std::string EndToEndTest::LockPath() const {
   return CurrentPlatform().TempFolder().value_or("") + ToolLockFileName;
+}
+
+std::string EndToEndTest::RunLockPath() const {
+  return CurrentPlatform().TempFolder().value_or("") + RunLockFileName;
+}
+
+std::uint32_t EndToEndTest::RunLockHolder() const {
+  const std::string record = ReadFileText(RunLockPath());
+  const std::string prefix = "process ";
+  if (!record.starts_with(prefix)) return 0;
+  return static_cast<std::uint32_t>(std::strtoul(record.c_str() + prefix.size(), nullptr, 10));
+}
+
+std::vector<std::string> EndToEndTest::Journal() const {
+  return Lines(WithNewlines(ReadPackageFile(SimulatorJournalFileName)));
+}
+
+bool EndToEndTest::WaitUntil(const std::function<bool()>& condition) {
+  for (int tries = 0; tries < 6000; ++tries) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// A test may put a device, which never ends, where the log belongs.
+std::string EndToEndTest::LogText() const {
+  return fs::is_regular_file(LogPath()) ? ReadFileText(LogPath()) : "";
 }
 
 std::string EndToEndTest::LogPath() const {

@@ -10,7 +10,10 @@
 // at PackageVersion and one adapter of that kind with older firmware.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -72,6 +75,11 @@ class EndToEndTest : public ::testing::Test {
   // also copied to the folder named by KALVO_E2E_RECORD_FOLDER, when set,
   // where a later ctest entry checks every record against the schema.
   RunOutcome RunRecorded(std::vector<std::string> arguments, const std::string& input = "");
+  // Run, on a thread of its own; the outcome is there once the run has ended.
+  std::future<RunOutcome> RunInBackground(const std::vector<std::string>& arguments,
+                                          const std::string& input = "");
+  // Runs any command line as Run runs the utility (a helper around it, say).
+  RunOutcome RunLine(const std::string& commandLine, const std::string& input = "");
   // Runs the simulator itself, as the utility would, in the package folder.
   RunOutcome RunSimulator(const std::vector<std::string>& arguments);
 
@@ -92,6 +100,14 @@ class EndToEndTest : public ::testing::Test {
   std::string PackageFolder() const { return packageFolder_; }
   // The tool's lock file in the temporary folder.
   std::string LockPath() const;
+  // The utility's own run lock in the temporary folder, and the process id
+  // that its record names (0 when it names none).
+  std::string RunLockPath() const;
+  std::uint32_t RunLockHolder() const;
+  // Every command line the simulator has got so far.
+  std::vector<std::string> Journal() const;
+  // True once condition holds; tried every 10 ms for up to a minute.
+  static bool WaitUntil(const std::function<bool()>& condition);
   // The utility's log (natively in the scratch folder; under Wine on the
   // prefix's drive C:, shared by all tests, hence RunOutcome::log).
   std::string LogPath() const;
@@ -99,8 +115,10 @@ class EndToEndTest : public ::testing::Test {
  private:
   RunOutcome RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                         const std::string& input);
+  std::string LogText() const;
 
   ScratchFolder scratch_;
+  std::atomic<int> runs_ = 0;  // gives each run its own input and console files
   std::string packageFolder_;
   std::string programFolder_;
   std::string utilityName_;

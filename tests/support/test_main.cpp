@@ -15,9 +15,9 @@ namespace {
 std::string programName;
 
 // Arguments: --kalvo-child, record file, print text, "echo" or empty, file to
-// lock or empty, lock report file, command line to run or empty, exit code,
-// then the arguments to record.
-constexpr int FirstRecordedArgument = 9;
+// lock or empty, lock report file, command line to run or empty, sleep in
+// milliseconds, exit code, then the arguments to record.
+constexpr int FirstRecordedArgument = 10;
 
 void RecordArguments(const std::string& recordFile, const std::vector<std::string>& arguments) {
   const OwnedFile record = Platform::Native().OpenShared(recordFile, "wb", true);
@@ -70,7 +70,8 @@ int RunAsChild(const std::vector<std::string>& argv) {
   if (!argv[7].empty()) {
     Platform::Native().RunAndWait(argv[7]);
   }
-  return static_cast<int>(std::strtoul(argv[8].c_str(), nullptr, 10));
+  Platform::Native().Sleep(static_cast<unsigned>(std::strtoul(argv[8].c_str(), nullptr, 10)));
+  return static_cast<int>(std::strtoul(argv[9].c_str(), nullptr, 10));
 }
 
 }  // namespace

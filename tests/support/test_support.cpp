@@ -241,7 +241,9 @@ std::string ChildCommandLine(const ChildOrders& orders, const std::string& rawAr
                                      orders.recordFile, orders.printText,
                                      orders.echoInput ? "echo" : "",
                                      orders.lockFile, orders.lockReport,
-                                     orders.runCommandLine, std::to_string(orders.exitCode)};
+                                     orders.runCommandLine,
+                                     std::to_string(orders.sleepMilliseconds),
+                                     std::to_string(orders.exitCode)};
   std::string line = JoinCommandLine(tokens);
   if (!rawArguments.empty()) {
     line += " " + rawArguments;

@@ -141,6 +141,7 @@ struct ChildOrders {
   std::string lockReport = "";  // the outcome written here: "taken", "held by <record>"
                                 // or "unavailable"; the record is "child <pid>"
   std::string runCommandLine = "";  // started with the native RunAndWait
+  unsigned sleepMilliseconds = 0;  // then sleeps so long
   std::uint32_t exitCode = 0;
 };
 

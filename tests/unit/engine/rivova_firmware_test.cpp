@@ -215,6 +215,53 @@ TEST_F(RIvovaFirmwareTest, CancelAndEndOfInputAreRecordedAsSuch) {
   EXPECT_EQ(AdapterFactsAt(1).decision, Decision::Skip);
 }
 
+// What remains selected when an interrupt comes during a flash is not
+// flashed and is named; the flash under way ends as usual.
+TEST_F(RIvovaFirmwareTest, InterruptDuringAFlashStopsTheFlashesAfterIt) {
+  struct Row {
+    std::size_t interruptedFlash;
+    int exitCode;
+    std::string ending;
+  };
+  const Row rows[] = {
+      {2, 0,
+       "MAC BB upgrade SUCCESS!\n"
+       "Not flashed because the run was interrupted: MAC CC (7:0.0)\n"
+       "\nNIC firmware update completed with errors. \n"},
+      {3, 2, "MAC CC upgrade SUCCESS!\n\nNIC firmware update complete.\n"},
+  };
+  for (const Row& row : rows) {
+    SetUp();
+    platform.commandLines.clear();
+    platform.interrupts = 0;
+    CapturedUi captured("y\ny\ny\nn\n");
+    const char* macs[] = {"AA", "BB", "CC", "DD"};
+    for (int i = 0; i < 4; ++i) {
+      AdapterRecord adapter = Adapter(macs[i], "4.1.11", "4.1.12");
+      adapter.BusLocation = std::to_string(5 + i) + ":0.0";
+      Add(adapter);
+    }
+    platform.whileRunning = [&](ChildWatch& watch) {
+      if (platform.commandLines.size() == row.interruptedFlash) platform.Interrupt(&watch);
+    };
+
+    EXPECT_EQ(Upgrade(), row.exitCode) << row.interruptedFlash;
+    EXPECT_EQ(platform.commandLines.size(), row.interruptedFlash);
+    const std::string console = captured.Console();
+    EXPECT_NE(console.find("Interrupt received."), std::string::npos) << console;
+    EXPECT_TRUE(console.ends_with(row.ending)) << console;
+  }
+}
+
+TEST_F(RIvovaFirmwareTest, InterruptBeforeAnyFlashCancelsTheRun) {
+  CapturedUi captured("y\n");
+  Add(Adapter("AA", "4.1.11", "4.1.12"));
+  platform.interrupts = 1;
+  EXPECT_EQ(Upgrade(), 3);
+  EXPECT_TRUE(platform.commandLines.empty());
+  EXPECT_EQ(captured.Console(), "\nFirmware upgrade cancelled by User \n");
+}
+
 TEST_F(RIvovaFirmwareTest, SkipActionAndUnsupportedAdaptersAreLeftAlone) {
   CapturedUi captured("\n\n\n");
   Add(Adapter("AA", "4.1.11", "4.1.12", "skip"));

@@ -33,6 +33,17 @@ TEST_F(ConfigurationTest, MissingFileLogsBothLinesAndReadsNothing) {
   EXPECT_EQ(capture_.Console(), "");
 }
 
+TEST_F(ConfigurationTest, EntryThatIsNoFileIsNamedForWhatItIs) {
+  const std::string notFound =
+      "File Not found!- Please make sure revoziv -flashsupport and ruzuzez_x86.exe are present in "
+      "the same directory where KalvoRuZuzez.exe is located.\n";
+  ASSERT_TRUE(CurrentPlatform().CreateFolder("NICFWData.xml"));
+  LoadConfiguration();
+  EXPECT_EQ(Log(), "Loading configuration file NICFWData.xml failed. Error code: 10.\n"
+                   "NICFWData.xml is a folder, not a file.\n" + notFound);
+  EXPECT_TRUE(FileExists("NICFWData.xml"));
+}
+
 TEST_F(ConfigurationTest, UnusableFileLogsItsCodeAndReadsNothing) {
   struct Row {
     const char* text;

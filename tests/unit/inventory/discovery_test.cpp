@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -223,6 +224,39 @@ TEST_F(DiscoveryTest, FailuresAreLoggedAndLeaveDiscoveryUndone) {
     EXPECT_FALSE(DiscoveryDone) << row.name;
     EXPECT_EQ(AdapterCount, 0u) << row.name;
     EXPECT_FALSE(FileExists(DiscoveryFileName)) << row.name;
+  }
+}
+
+// Only files are deleted, and the tool cannot write its file where a folder
+// or pipe stands: discovery says so and fails without starting the tool.
+TEST_F(DiscoveryTest, EntryInTheWayOfTheDiscoveryFileIsReportedAndLeft) {
+  const std::string leftInPlace =
+      "tempNicList.xml is left in place: only files are deleted. Remove it so that discovery can "
+      "run again.\n";
+  ASSERT_TRUE(CurrentPlatform().CreateFolder(DiscoveryFileName));
+  NewLog();
+
+  EXPECT_EQ(RunDiscovery(), 0);
+  EXPECT_EQ(NewLog(), "Started device discovery!\ntempNicList.xml is a folder, not a file.\n" +
+                          leftInPlace + "Device discovery failed with error code 0\n");
+  EXPECT_TRUE(platform_.commandLines.empty());
+  EXPECT_TRUE(FileExists(DiscoveryFileName));
+
+  std::filesystem::remove(DiscoveryFileName);
+  platform_.onRun = [](const std::string&) { CurrentPlatform().CreateFolder(DiscoveryFileName); };
+  EXPECT_EQ(RunDiscovery(), 0);
+  EXPECT_EQ(NewLog(), std::string("Started device discovery!\n") + ToolCommand + "\n" +
+                          "Loading configuration file tempNicList.xml failed. Error code: 10.\n"
+                          "tempNicList.xml is a folder, not a file.\n"
+                          "Device discovery failed with error code 0\n" +
+                          leftInPlace);
+  EXPECT_TRUE(FileExists(DiscoveryFileName));
+
+  std::filesystem::remove(DiscoveryFileName);
+  if (CurrentPlatform().MakeNamedPipe(DiscoveryFileName)) {
+    EXPECT_EQ(RunDiscovery(), 0);
+    EXPECT_NE(NewLog().find("tempNicList.xml is a device or pipe, not a file.\n" + leftInPlace),
+              std::string::npos);
   }
 }
 

@@ -90,6 +90,68 @@ TEST_F(NativePlatform, RunWithFilesConnectsInputAndOutput) {
   EXPECT_EQ(ReadFileText("output"), "saidsaidtyped");
 }
 
+// Watches nothing but what it is told.
+struct RecordingWatch final : ChildWatch {
+  void Started(std::uint32_t id) override { processId = id; }
+  void StillRunning(std::chrono::seconds elapsed) override { ticks.push_back(elapsed); }
+  void Interrupted() override { ++interrupts; }
+  void SessionEnding() override { ++sessionEnds; }
+
+  std::uint32_t processId = 0;
+  std::vector<std::chrono::seconds> ticks;
+  int interrupts = 0;
+  int sessionEnds = 0;
+};
+
+TEST_F(NativePlatform, RunAndWaitTellsTheWatchOfTheStartAndEverySecond) {
+  RecordingWatch watch;
+  const CommandResult result =
+      platform_.RunAndWait(ChildCommandLine({.sleepMilliseconds = 1300, .exitCode = 4}), watch);
+
+  EXPECT_TRUE(result.started);
+  EXPECT_EQ(result.exitCode, 4u);
+  EXPECT_NE(watch.processId, 0u);
+  ASSERT_FALSE(watch.ticks.empty());
+  EXPECT_EQ(watch.ticks.front(), std::chrono::seconds(1));
+  EXPECT_EQ(watch.interrupts + watch.sessionEnds, 0);
+}
+
+// Only children take the lock: a test program that took it would hold it
+// until it ends.
+TEST_F(NativePlatform, LockFileIsHeldUntilTheHolderEnds) {
+  const std::string lock = InScratch("run.lock");
+  const std::string second =
+      ChildCommandLine({.lockFile = lock, .lockReport = InScratch("second")});
+  const std::string first = ChildCommandLine(
+      {.lockFile = lock, .lockReport = InScratch("first"), .runCommandLine = second});
+
+  ASSERT_TRUE(platform_.RunAndWait(first).started);
+  ASSERT_TRUE(platform_.RunAndWait(
+      ChildCommandLine({.lockFile = lock, .lockReport = InScratch("afterwards")})).started);
+
+  EXPECT_EQ(ReadFileText("first"), "taken");
+  EXPECT_EQ(ReadFileText("second").substr(0, 14), "held by child ");
+  EXPECT_EQ(ReadFileText("second").find_first_not_of("0123456789", 14), std::string::npos)
+      << ReadFileText("second");
+  EXPECT_EQ(ReadFileText("afterwards"), "taken");
+  ASSERT_TRUE(platform_.CreateFolder("folder.lock"));
+  ASSERT_TRUE(platform_.RunAndWait(ChildCommandLine({.lockFile = InScratch("folder.lock"),
+                                                     .lockReport = InScratch("folder")}))
+                  .started);
+  EXPECT_EQ(ReadFileText("folder"), "unavailable");
+}
+
+TEST_F(NativePlatform, KindOfPath) {
+  ASSERT_TRUE(WriteFileText("file", "x"));
+  ASSERT_TRUE(platform_.CreateFolder("folder"));
+  EXPECT_EQ(platform_.KindOfPath("file"), PathKind::File);
+  EXPECT_EQ(platform_.KindOfPath("folder"), PathKind::Folder);
+  EXPECT_EQ(platform_.KindOfPath("missing"), PathKind::Missing);
+  if (platform_.MakeNamedPipe("pipe")) {
+    EXPECT_EQ(platform_.KindOfPath("pipe"), PathKind::Other);
+  }
+}
+
 TEST_F(NativePlatform, TempFolderFollowsTheEnvironment) {
   EXPECT_EQ(platform_.TempFolder(), scratch_.Path() + FolderSeparator);
   const std::string beyondAscii = InScratch("témp λ");

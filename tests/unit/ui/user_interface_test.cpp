@@ -34,6 +34,15 @@ TEST_F(UserInterfaceTest, EndOfInputAnswersNoWithAMessage) {
   EXPECT_EQ(captured.Console(), "Go? y/n/q/c (y):Unknown input problem!\nQuit...\n");
 }
 
+TEST_F(UserInterfaceTest, AnInterruptedQuestionAnswersQuitWithoutAMessage) {
+  FakePlatform platform;
+  UsePlatform(&platform);
+  platform.interrupts = 1;
+  CapturedUi captured("");
+  EXPECT_EQ(captured.ui.Ask("Go?", 0, 0, 0, "y"), UserInterface::Quit);
+  EXPECT_EQ(captured.Console(), "Go? y/n/q/c (y):");
+}
+
 TEST_F(UserInterfaceTest, LongAnswerIsTakenInPiecesOf79Characters) {
   const std::string first(78, 'z');
   CapturedUi captured("y" + first + "q\n");
@@ -99,12 +108,90 @@ TEST_F(UserInterfaceTest, LogKeepsEarlierRunsAndAppends) {
   EXPECT_EQ(captured.Log(), "earlier run\nthis run\n");
 }
 
-TEST_F(UserInterfaceTest, UnwritableLogLosesMessagesButConsoleGoesOn) {
-  CapturedUi captured("", "no-such-folder/test.log");
-  captured.ui.Print("still shown\n");
+TEST_F(UserInterfaceTest, TornLastLineOfAnEarlierRunGetsALineBreak) {
+  WriteFileText("test.log", "earlier run was cut off in the mid");
+  CapturedUi captured("", "test.log");
+  captured.ui.Write("this run\n");
+  captured.ui.Write("and more\n");
+  EXPECT_EQ(captured.Log(), "earlier run was cut off in the mid\nthis run\nand more\n");
+}
+
+// The report of an unusable log goes to the error stream once per run,
+// after Configure has told whether the run is silent.
+TEST_F(UserInterfaceTest, UnopenableLogIsReportedOncePerRunUnlessSilent) {
+  const std::string path = "no-such-folder/test.log";
+  const std::string warning = "Warning: cannot write the log file " + path;
+  const std::string fopenReport = "UserInterface::Write(): fopen() " + path + " failed";
+  struct Row {
+    bool silent, debug;
+    int warnings, fopenReports;
+  };
+  const Row rows[] = {{false, false, 1, 0}, {false, true, 1, 1}, {true, true, 0, 0}};
+  for (const Row& row : rows) {
+    CapturedUi captured("", path);
+    captured.ui.Write("before the switches are known\n");
+    EXPECT_EQ(captured.Errors(), "");
+    captured.ui.Configure(row.silent, row.debug, false, false);
+    captured.ui.Print("still shown\n");
+    captured.ui.Write("lost\n");
+    captured.ui.Write("lost again\n");
+
+    const std::string errors = captured.Errors();
+    auto count = [&errors](const std::string& text) {
+      int found = 0;
+      for (std::size_t at = errors.find(text); at != std::string::npos;
+           at = errors.find(text, at + 1)) {
+        ++found;
+      }
+      return found;
+    };
+    EXPECT_EQ(count(warning), row.warnings) << errors;
+    EXPECT_EQ(count(fopenReport), row.fopenReports) << errors;
+    EXPECT_EQ(captured.Console(), row.silent ? "" : "still shown\n");
+    EXPECT_FALSE(FileExists(path));
+  }
+}
+
+// A full disk, as a log stream that takes no write.
+TEST_F(UserInterfaceTest, FailedWritesAreReportedOnceAndNotedWhenTheLogWorksAgain) {
+  FakePlatform platform;
+  UsePlatform(&platform);
+  platform.openFile = [](const std::string& path, const char* mode) {
+    return Platform::Native().OpenShared(path, mode[0] == 'a' ? "rb" : mode, true);
+  };
+  WriteFileText("test.log", "earlier run\n");
+  CapturedUi captured("", "test.log");
+  captured.ui.Configure(false, false, false, false);
   captured.ui.Write("lost\n");
-  EXPECT_EQ(captured.Console(), "still shown\n");
-  EXPECT_FALSE(FileExists("no-such-folder/test.log"));
+  captured.ui.Print("lost too\n");
+
+  platform.openFile = nullptr;
+  captured.ui.Write("written\n");
+  captured.ui.Write("and this\n");
+
+  EXPECT_EQ(captured.Log(),
+            "earlier run\n"
+            "Warning: some messages of this run could not be written to this log.\n"
+            "written\nand this\n");
+  const std::string errors = captured.Errors();
+  EXPECT_TRUE(errors.starts_with("Warning: cannot write the log file test.log (")) << errors;
+  EXPECT_EQ(errors.find("Warning", 1), std::string::npos) << errors;
+  EXPECT_EQ(captured.Console(), "lost too\n");
+}
+
+TEST_F(UserInterfaceTest, StatusLineIsRewrittenInPlaceAndClearedBeforeOtherOutput) {
+  FakePlatform platform;
+  UsePlatform(&platform);
+  platform.outputIsInteractive = true;
+  CapturedUi captured;
+  const std::string first = "  working 100% ... 1 s";
+  captured.ui.ShowStatusLine(first);
+  captured.ui.ShowStatusLine("  ok");
+  captured.ui.Print("message\n");
+  captured.ui.ClearStatusLine();
+  EXPECT_EQ(captured.Console(), "\r" + first + "\r  ok" + std::string(first.size() - 4, ' ') +
+                                    "\r" + std::string(first.size(), ' ') + "\rmessage\n");
+  EXPECT_EQ(captured.Log(), "message\n");
 }
 
 TEST_F(UserInterfaceTest, FileExistsAndTextOrSpace) {

@@ -234,4 +234,16 @@ TEST_F(XmlFileTest, FileFailuresHaveTheirOwnCodesAndNoPlace) {
   }
 }
 
+// A folder must not be read by a size it does not have, and opening a pipe
+// would wait for ever for a writer.
+TEST_F(XmlFileTest, OnlyARegularFileIsOpened) {
+  ASSERT_TRUE(CurrentPlatform().CreateFolder("folder.xml"));
+  std::vector<std::string> entries = {"folder.xml"};
+  if (CurrentPlatform().MakeNamedPipe("pipe.xml")) entries.push_back("pipe.xml");
+  for (const std::string& entry : entries) {
+    EXPECT_TRUE(IsEmpty(ParseXmlFile(entry.c_str(), "r", &results_))) << entry;
+    EXPECT_EQ(results_.error, XmlCannotOpen) << entry;
+  }
+}
+
 }  // namespace

@@ -1,0 +1,208 @@
+// Runs in harsh conditions, end to end: another run holding the run lock,
+// interrupts while the tool flashes, entries that are no files where the
+// utility reads, and a log that cannot be written.
+#include <algorithm>
+#include <filesystem>
+
+#include "e2e/e2e_harness.h"
+#include "platform/command_line_quoting.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const bool onWindows = FolderSeparator == '\\';
+
+const std::string InterruptMessage =
+    "Interrupt received. The tool is still running and must not be stopped; the run ends when "
+    "it has finished.\n";
+const std::string LogWarning = "Warning: cannot write the log file ";
+
+int Count(const std::string& text, const std::string& part) {
+  int found = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++found;
+  }
+  return found;
+}
+
+class SafeRunsTest : public EndToEndTest {
+ protected:
+  // Waits until the simulator has been asked for that command line.
+  void WaitForCommand(const std::string& commandLine) {
+    ASSERT_TRUE(WaitUntil([&] {
+      const std::vector<std::string> journal = Journal();
+      return std::find(journal.begin(), journal.end(), commandLine) != journal.end();
+    })) << commandLine;
+  }
+};
+
+// The holder here is a helper process that takes the lock and then runs the
+// utility; the utility's own record in the lock file is read below, where
+// it is the holder.
+TEST_F(SafeRunsTest, RunLockHeldElsewhereStopsTheRunBeforeDiscovery) {
+  const std::string utility = JoinCommandLine({UtilityPath(), "-s"});
+  const RunOutcome refused = RunLine(ChildCommandLine(
+      {.lockFile = RunLockPath(), .lockReport = "lock-report", .runCommandLine = utility}));
+
+  EXPECT_EQ(ReadFileText("lock-report"), "taken");
+  EXPECT_TRUE(refused.journal.empty());
+  EXPECT_NE(refused.log.find("Another firmware upgrade run is in progress (child "),
+            std::string::npos)
+      << refused.log;
+  EXPECT_NE(refused.log.find("). This run stops.\n"), std::string::npos) << refused.log;
+  EXPECT_TRUE(refused.log.ends_with("Exiting with code 0\n")) << refused.log;
+  EXPECT_EQ(refused.FirmwareAt("5:0.0"), "4.1.10");
+
+  // The holder has ended, and with it the lock.
+  const RunOutcome next = Run({"-s"});
+  EXPECT_EQ(next.exitCode, 2u);
+  EXPECT_EQ(next.FirmwareAt("5:0.0"), "4.1.12");
+}
+
+TEST_F(SafeRunsTest, InterruptsDuringAFlashLetItFinishAndFlashNothingAfterIt) {
+  SimulatedAdapter slow = PackageAdapter("6", "0", "4.1.10");
+  slow.delayMilliseconds = 2000;
+  UseAdapters({PackageAdapter("5", "0", "4.1.10"), slow, PackageAdapter("7", "0", "4.1.10")});
+  std::future<RunOutcome> running = RunInBackground({"-y"});
+  WaitForCommand(FlashCommand("6:0.0"));
+  const std::uint32_t utility = RunLockHolder();
+  ASSERT_NE(utility, 0u) << ReadFileText(RunLockPath());
+  // The terminal's Ctrl-C goes to the utility's whole process group.
+  if (!CurrentPlatform().SendInterrupt(utility, InterruptKind::TerminalInterrupt)) {
+    running.get();
+    GTEST_SKIP() << "this system cannot deliver an interrupt to a child of ours";
+  }
+  ASSERT_TRUE(CurrentPlatform().SendInterrupt(utility, InterruptKind::TerminationRequest));
+  const RunOutcome run = running.get();
+
+  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_EQ(run.FirmwareAt("5:0.0"), "4.1.12");
+  EXPECT_EQ(run.FirmwareAt("6:0.0"), "4.1.12") << "the flash under way was finished";
+  EXPECT_EQ(run.FirmwareAt("7:0.0"), "4.1.10");
+  EXPECT_EQ(run.journal, (std::vector<std::string>{DiscoverCommand, FlashCommand("5:0.0"),
+                                                   FlashCommand("6:0.0")}));
+  const std::string ending =
+      "Selecting Kalvo TZ-Series P3P Dual-Port 25GbE Adapter MAC: 00:0A:F7:00:06:00 \n" +
+      InterruptMessage + InterruptMessage + "MAC 00:0A:F7:00:06:00 upgrade SUCCESS!\n" +
+      "Not flashed because the run was interrupted: MAC 00:0A:F7:00:07:00 (7:0.0)\n"
+      "\nNIC firmware update completed with errors. \n";
+  EXPECT_TRUE(run.console.ends_with(ending)) << run.console;
+  EXPECT_NE(run.log.find(FlashCommand("6:0.0") + "\n" + InterruptMessage + InterruptMessage),
+            std::string::npos)
+      << run.log;
+  EXPECT_NE(run.log.find("\nNIC firmware update completed with errors. \nUpgrade completed: "),
+            std::string::npos)
+      << run.log;
+  EXPECT_TRUE(run.log.ends_with("\nExiting with code 0\n")) << run.log;
+
+  const RunOutcome next = Run({"-s"});
+  EXPECT_EQ(next.exitCode, 2u);
+  EXPECT_EQ(next.FirmwareAt("7:0.0"), "4.1.12");
+}
+
+TEST_F(SafeRunsTest, InterruptDuringDiscoveryCancelsTheRun) {
+  UseAdapters({PackageAdapter("5", "0", "4.1.10")}, {{ToolCommand::Discover, 0, 1500}});
+  std::future<RunOutcome> running = RunInBackground({});
+  WaitForCommand(DiscoverCommand);
+  if (!CurrentPlatform().SendInterrupt(RunLockHolder(), InterruptKind::TerminalInterrupt)) {
+    running.get();
+    GTEST_SKIP() << "this system cannot deliver an interrupt to a child of ours";
+  }
+  const RunOutcome run = running.get();
+
+  EXPECT_EQ(run.exitCode, 3u);
+  EXPECT_EQ(AfterBanner(run.console), InterruptMessage + "\nFirmware upgrade cancelled by User \n");
+  EXPECT_EQ(run.journal, std::vector<std::string>{DiscoverCommand});
+  EXPECT_TRUE(run.log.ends_with("Exiting with code 3\n")) << run.log;
+}
+
+TEST_F(SafeRunsTest, ConfigurationThatIsNoFileIsNamedAndNothingBlocks) {
+  fs::remove(fs::path(PackageFolder()) / ConfigurationFileName);
+  fs::create_directory(fs::path(PackageFolder()) / ConfigurationFileName);
+  RunOutcome run = Run({"-s"});
+  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_NE(run.log.find("Loading configuration file NICFWData.xml failed. Error code: 10.\n"
+                         "NICFWData.xml is a folder, not a file.\n"),
+            std::string::npos)
+      << run.log;
+
+  fs::remove(fs::path(PackageFolder()) / ConfigurationFileName);
+  if (!CurrentPlatform().MakeNamedPipe(ConfigurationFileName)) return;
+  run = Run({"-s"});
+  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_NE(run.log.find("NICFWData.xml is a device or pipe, not a file.\n"), std::string::npos)
+      << run.log;
+}
+
+TEST_F(SafeRunsTest, FolderLeftWhereTheDiscoveryFileBelongsIsReportedAndKept) {
+  CommandFault folder{ToolCommand::Discover};
+  folder.output = OutputFault::Folder;
+  UseAdapters({PackageAdapter("5", "0", "4.1.10")}, {folder});
+  const std::string leftInPlace =
+      "tempNicList.xml is left in place: only files are deleted. Remove it so that discovery can "
+      "run again.\n";
+
+  const RunOutcome first = Run({"-s"});
+  EXPECT_EQ(first.exitCode, 0u);
+  EXPECT_NE(first.log.find("Loading configuration file tempNicList.xml failed. Error code: 10.\n"
+                           "tempNicList.xml is a folder, not a file.\n"
+                           "Device discovery failed with error code 0\n" +
+                           leftInPlace),
+            std::string::npos)
+      << first.log;
+  EXPECT_TRUE(PackageFileExists(DiscoveryFileName));
+
+  const RunOutcome second = Run({"-s"});
+  EXPECT_EQ(second.exitCode, 0u);
+  EXPECT_TRUE(second.journal.empty());
+  EXPECT_NE(second.log.find("tempNicList.xml is a folder, not a file.\n" + leftInPlace +
+                            "Device discovery failed with error code 0\n"),
+            std::string::npos)
+      << second.log;
+  EXPECT_TRUE(PackageFileExists(DiscoveryFileName));
+}
+
+TEST_F(SafeRunsTest, TornLastLineOfTheLogGetsALineBreak) {
+  Run({"-h"});  // makes the log and its folders
+  const OwnedFile log = CurrentPlatform().OpenShared(LogPath(), "ab", true);
+  ASSERT_TRUE(log);
+  std::fputs("revoziv -flashsupport -d fw.b", log.get());
+  std::fflush(log.get());
+
+  const RunOutcome run = Run({"-s"});
+  EXPECT_EQ(run.exitCode, 2u);
+  EXPECT_TRUE(run.log.starts_with("\nChecking for any other instance of DurAda tool!\n"))
+      << run.log;
+}
+
+// A log folder that cannot be made, and a disk that takes no byte.
+TEST_F(SafeRunsTest, LogThatCannotBeWrittenIsReportedOncePerRun) {
+  if (onWindows) GTEST_SKIP() << "the log's drive cannot be chosen under Wine";
+  struct Row {
+    std::vector<std::string> options;
+    int warnings, fopenReports;
+  };
+  const Row rows[] = {{{"-y"}, 1, 0}, {{"-y", "-debug"}, 1, 1}, {{"-s"}, 0, 0}};
+  ASSERT_TRUE(WriteFileText("not-a-folder", ""));
+  CurrentPlatform().SetEnvironment("SYSTEMDRIVE", (fs::current_path() / "not-a-folder").string());
+  for (const Row& row : rows) {
+    const RunOutcome run = Run(row.options);
+    EXPECT_EQ(run.exitCode, 2u);
+    EXPECT_EQ(Count(run.console, LogWarning), row.warnings) << run.console;
+    EXPECT_EQ(Count(run.console, "UserInterface::Write(): fopen() "), row.fopenReports)
+        << run.console;
+    UseAdapters({PackageAdapter("5", "0", "4.1.10")});
+  }
+
+  if (!fs::exists("/dev/full")) return;
+  CurrentPlatform().SetEnvironment("SYSTEMDRIVE", fs::current_path().string());
+  fs::create_directories("dornsystem/log");
+  fs::create_symlink("/dev/full", "dornsystem/log/kalvoqlflash.log");
+  const RunOutcome full = Run({"-y"});
+  EXPECT_EQ(full.exitCode, 2u);
+  EXPECT_EQ(Count(full.console, LogWarning), 1) << full.console;
+  EXPECT_NE(full.console.find("MAC 00:0A:F7:00:05:00 upgrade SUCCESS!\n"), std::string::npos);
+}
+
+}  // namespace
