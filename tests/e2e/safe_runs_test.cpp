@@ -165,10 +165,11 @@ TEST_F(SafeRunsTest, FolderLeftWhereTheDiscoveryFileBelongsIsReportedAndKept) {
 
 TEST_F(SafeRunsTest, TornLastLineOfTheLogGetsALineBreak) {
   Run({"-h"});  // makes the log and its folders
-  const OwnedFile log = CurrentPlatform().OpenShared(LogPath(), "ab", true);
-  ASSERT_TRUE(log);
-  std::fputs("revoziv -flashsupport -d fw.b", log.get());
-  std::fflush(log.get());
+  {
+    const OwnedFile log = CurrentPlatform().OpenShared(LogPath(), "ab", true);
+    ASSERT_TRUE(log);
+    std::fputs("revoziv -flashsupport -d fw.b", log.get());
+  }
 
   const RunOutcome run = Run({"-s"});
   EXPECT_EQ(run.exitCode, 2u);
