@@ -151,9 +151,7 @@ CommandResult FakePlatform::RunAndWait(const std::string& commandLine, ChildWatc
   return result;
 }
 
-void FakePlatform::CatchInterrupts() {
-  catchingInterrupts = true;
-}
+void FakePlatform::CatchInterrupts() {}
 
 unsigned FakePlatform::InterruptsReceived() {
   return interrupts;

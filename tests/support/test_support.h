@@ -74,6 +74,7 @@ class FakePlatform : public Platform {
   bool outputIsInteractive = false;
   HeldLock runLock{HeldLock::State::Taken, ""};
   std::uint32_t processId = 1234;
+  unsigned interrupts = 0;  // received so far (see Interrupt)
   // When set, opens files in place of the native platform.
   std::function<OwnedFile(const std::string& path, const char* mode)> openFile;
 
@@ -83,8 +84,6 @@ class FakePlatform : public Platform {
   std::vector<std::string> titles;
   std::vector<std::pair<int, int>> consoleSizes;  // columns, rows
   std::vector<std::pair<std::string, std::string>> lockedFiles;  // path, record
-  bool catchingInterrupts = false;
-  unsigned interrupts = 0;
 
   // Plays an interrupt: counted, and told to the watch of a running child.
   void Interrupt(ChildWatch* runningChild);
