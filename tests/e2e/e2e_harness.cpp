@@ -128,14 +128,19 @@ RunOutcome EndToEndTest::RunRecorded(std::vector<std::string> arguments,
   fs::remove(InFolder(packageFolder_, RecordFileName));
   arguments.insert(arguments.end(), {"-r", RecordFileName});
   RunOutcome outcome = Run(arguments, input);
-  outcome.record = ReadPackageFile(RecordFileName);
-  KeepForSchemaCheck(outcome.record);
+  outcome.record = TakeRecord();
   return outcome;
+}
+
+std::string EndToEndTest::TakeRecord() {
+  const std::string record = ReadPackageFile(RecordFileName);
+  KeepForSchemaCheck(record);
+  return record;
 }
 
 std::future<RunOutcome> EndToEndTest::RunInBackground(const std::vector<std::string>& arguments,
                                                      const std::string& input) {
-  return std::async(std::launch::async, [=, this] { return Run(arguments, input); });
+  return std::async(std::launch::async, [=, this] { return RunRecorded(arguments, input); });
 }
 
 RunOutcome EndToEndTest::RunSimulator(const std::vector<std::string>& arguments) {

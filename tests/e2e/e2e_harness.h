@@ -75,7 +75,11 @@ class EndToEndTest : public ::testing::Test {
   // also copied to the folder named by KALVO_E2E_RECORD_FOLDER, when set,
   // where a later ctest entry checks every record against the schema.
   RunOutcome RunRecorded(std::vector<std::string> arguments, const std::string& input = "");
-  // Run, on a thread of its own; the outcome is there once the run has ended.
+  // The record a run wrote to RecordFileName, kept for the schema check as
+  // RunRecorded keeps it; empty when there is none.
+  std::string TakeRecord();
+  // RunRecorded, on a thread of its own; the outcome is there once the run
+  // has ended.
   std::future<RunOutcome> RunInBackground(const std::vector<std::string>& arguments,
                                           const std::string& input = "");
   // Runs any command line as Run runs the utility (a helper around it, say).

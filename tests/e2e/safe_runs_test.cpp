@@ -3,11 +3,13 @@
 // utility reads, and a log that cannot be written.
 #include <algorithm>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "e2e/e2e_harness.h"
 #include "platform/command_line_quoting.h"
 
 namespace fs = std::filesystem;
+using Json = nlohmann::json;
 
 namespace {
 
@@ -41,9 +43,10 @@ class SafeRunsTest : public EndToEndTest {
 // utility; the utility's own record in the lock file is read below, where
 // it is the holder.
 TEST_F(SafeRunsTest, RunLockHeldElsewhereStopsTheRunBeforeDiscovery) {
-  const std::string utility = JoinCommandLine({UtilityPath(), "-s"});
+  const std::string utility = JoinCommandLine({UtilityPath(), "-s", "-r", RecordFileName});
   const RunOutcome refused = RunLine(ChildCommandLine(
       {.lockFile = RunLockPath(), .lockReport = "lock-report", .runCommandLine = utility}));
+  const Json record = Json::parse(TakeRecord());
 
   EXPECT_EQ(ReadFileText("lock-report"), "taken");
   EXPECT_TRUE(refused.journal.empty());
@@ -53,6 +56,9 @@ TEST_F(SafeRunsTest, RunLockHeldElsewhereStopsTheRunBeforeDiscovery) {
   EXPECT_NE(refused.log.find("). This run stops.\n"), std::string::npos) << refused.log;
   EXPECT_TRUE(refused.log.ends_with("Exiting with code 0\n")) << refused.log;
   EXPECT_EQ(refused.FirmwareAt("5:0.0"), "4.1.10");
+  EXPECT_EQ(record["failure"]["stage"], "lock");
+  EXPECT_EQ(record["failure"]["code"], "run-lock-held");
+  EXPECT_TRUE(record["discovery"].is_null());
 
   // The holder has ended, and with it the lock.
   const RunOutcome next = Run({"-s"});
@@ -95,6 +101,11 @@ TEST_F(SafeRunsTest, InterruptsDuringAFlashLetItFinishAndFlashNothingAfterIt) {
             std::string::npos)
       << run.log;
   EXPECT_TRUE(run.log.ends_with("\nExiting with code 0\n")) << run.log;
+  const Json record = Json::parse(run.record);
+  EXPECT_TRUE(record["run"]["interrupted"]);
+  EXPECT_EQ(record["failure"]["code"], "interrupted");
+  EXPECT_EQ(record["adapters"][1]["outcome"], "flashed");
+  EXPECT_EQ(record["adapters"][2]["outcome"], "not-attempted");
 
   const RunOutcome next = Run({"-s"});
   EXPECT_EQ(next.exitCode, 2u);
@@ -115,6 +126,9 @@ TEST_F(SafeRunsTest, InterruptDuringDiscoveryCancelsTheRun) {
   EXPECT_EQ(AfterBanner(run.console), InterruptMessage + "\nFirmware upgrade cancelled by User \n");
   EXPECT_EQ(run.journal, std::vector<std::string>{DiscoverCommand});
   EXPECT_TRUE(run.log.ends_with("Exiting with code 3\n")) << run.log;
+  const Json record = Json::parse(run.record);
+  EXPECT_EQ(record["failure"]["code"], "interrupted");
+  EXPECT_EQ(record["adapters"][0]["decisionSource"], "quit");
 }
 
 TEST_F(SafeRunsTest, ConfigurationThatIsNoFileIsNamedAndNothingBlocks) {
