@@ -818,7 +818,12 @@ XmlNode ParseOpenFile(std::FILE* file, std::uintmax_t sizeHint, const char* firs
 }  // namespace
 
 XmlNode ParseXmlFile(const char* path, const char* firstTag, XmlResults* results) {
-  const Entry entry = Examine(path);
+  Entry entry;
+  try {
+    entry = Examine(path);
+  } catch (const std::bad_alloc&) {
+    return Report(results, XmlOutOfMemory, EmptyNode);
+  }
   if (entry.kind == EntryKind::NotAFile) {
     return Report(results, XmlCannotOpen, EmptyNode);
   }
