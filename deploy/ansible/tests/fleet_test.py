@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Loopback fleet test of the Ansible rollout.
 
     fleet_test.py <folder of the built utility and simulator> <run record schema>
@@ -8,20 +8,21 @@ fleet of local hosts, each with its own system drive, temporary folder,
 staging folder and simulated adapters, and checks what the simulators and the
 collected files show:
 
-  1. a check (--check) changes nothing and reports exactly the hosts with
-     older firmware;
-  2. a rollout whose second batch has a failing host stops there: the last
+  1. a check (--check) stages only what is missing or differs, changes no
+     simulator and reports exactly the hosts with older firmware;
+  2. a rollout whose second batch holds a failing host stops there: the last
      batch never starts;
-  3. resumed, the rollout flashes exactly the older adapters, marks every
+  3. run again, the rollout flashes exactly the older adapters, marks every
      host changed, ok or failed, collects a log and a valid record for every
      host, and the summary matches the simulators;
   4. once the failing hosts are repaired, a rollout limited to them flashes
-     what they still lacked;
+     what they still lack;
   5. a second rollout of the whole fleet flashes and stages nothing and
      reports every host ok.
 
-Host statuses come from Ansible's JSON output of the role's verdict task.
-The scratch folder is removed when every check passes and kept otherwise.
+Host statuses come from Ansible's JSON output of the role's verdict task, not
+from its console text. The scratch folder is removed when every check passes
+and kept otherwise.
 """
 import csv
 import json
@@ -31,59 +32,21 @@ import subprocess
 import sys
 import tempfile
 import xml.etree.ElementTree as ElementTree
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 
 import jsonschema
+import yaml
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEPLOY = os.path.dirname(HERE)
 DEMO = os.path.join(DEPLOY, "..", "..", "demo")
 
 PACKAGE_VERSION = "4.1.12"
-OLDER = ("4.0.8", "4.1.10")
-# The adapter kinds of the demo package, as (devid, subdevid, product).
+# The adapter kinds of the demo package: devid, subdevid, product name.
 KINDS = [("0011", "0100", "Kalvo TZ-P3P Dual-Port 25GbE Adapter"),
          ("0011", "0200", "Kalvo TZ-P3P Quad-Port 25GbE Adapter"),
          ("0012", "0100", "Kalvo TZ-P3P Dual-Port 100GbE Adapter")]
 VERDICT_TASK = "Report the firmware outcome"
-
-
-@dataclass
-class Adapter:
-    firmware: str
-    fails: bool = False  # the simulator fails flashing this adapter
-
-
-@dataclass
-class Host:
-    name: str
-    adapters: list
-    flash_fault: bool = False  # the simulator fails every flash
-
-    def failing(self):
-        return self.flash_fault or any(adapter.fails for adapter in self.adapters)
-
-
-# In inventory order. With batches of 1, 4 and the rest, host05 fails in the
-# second batch; with the default batches (1, a tenth, the rest), both failing
-# hosts are in the last one.
-FLEET = [
-    Host("host01", [Adapter("4.0.8")]),
-    Host("host02", [Adapter("4.1.12"), Adapter("4.2.1")]),
-    Host("host03", [Adapter("4.1.10"), Adapter("4.1.12")]),
-    Host("host04", [Adapter("4.2.1")]),
-    Host("host05", [Adapter("4.0.8", fails=True), Adapter("4.1.10")]),
-    Host("host06", [Adapter("4.1.12")]),
-    Host("host07", [Adapter("4.0.8"), Adapter("4.1.12"), Adapter("4.2.1"), Adapter("4.1.10")]),
-    Host("host08", [Adapter("4.1.10")]),
-    Host("host09", [Adapter("4.1.12"), Adapter("4.1.12"), Adapter("4.1.12")]),
-    Host("host10", [Adapter("4.2.1"), Adapter("4.0.8")]),
-    Host("host11", [Adapter("4.1.10"), Adapter("4.1.12")], flash_fault=True),
-    Host("host12", [Adapter("4.1.12"), Adapter("4.2.1"), Adapter("4.2.1"), Adapter("4.1.12")]),
-    Host("host13", [Adapter("4.0.8"), Adapter("4.0.8")]),
-    Host("host14", [Adapter("4.1.12")]),
-]
-NAMES = [host.name for host in FLEET]
 
 
 class TestFailure(Exception):
@@ -95,12 +58,56 @@ def check(condition, message):
         raise TestFailure(message)
 
 
-def location(index):
-    return f"{16 * (index + 1)}:0.0"
+def is_older(version):
+    return [int(part) for part in version.split(".")] < [4, 1, 12]
+
+
+def older_locations(firmware):
+    return sorted(location for location, version in firmware.items() if is_older(version))
+
+
+@dataclass
+class Host:
+    name: str
+    firmware: list           # installed version per adapter
+    failing: tuple = ()      # indexes of adapters whose flash fails
+    flash_fault: bool = False  # every flash fails
+
+    def location(self, index):
+        return f"{16 * (index + 1)}:0.0"
+
+    def failing_locations(self):
+        indexes = range(len(self.firmware)) if self.flash_fault else self.failing
+        return {self.location(index) for index in indexes}
+
+
+# In inventory order. With batches of 1, 4 and the rest, host05 fails in the
+# second batch; with the playbook's batches (1, a tenth, the rest) both
+# failing hosts are in the last one.
+FLEET = [
+    Host("host01", ["4.0.8"]),
+    Host("host02", ["4.1.12", "4.2.1"]),
+    Host("host03", ["4.1.10", "4.1.12"]),
+    Host("host04", ["4.2.1"]),
+    Host("host05", ["4.0.8", "4.1.10"], failing=(0,)),
+    Host("host06", ["4.1.12"]),
+    Host("host07", ["4.0.8", "4.1.12", "4.2.1", "4.1.10"]),
+    Host("host08", ["4.1.10"]),
+    Host("host09", ["4.1.12", "4.1.12", "4.1.12"]),
+    Host("host10", ["4.2.1", "4.0.8"]),
+    Host("host11", ["4.1.10", "4.1.12"], flash_fault=True),
+    Host("host12", ["4.1.12", "4.2.1", "4.2.1", "4.1.12"]),
+]
+NAMES = [host.name for host in FLEET]
+HOSTS = {host.name: host for host in FLEET}
+# The other hosts start with the package and programs staged by an earlier
+# rollout; on one of them the staged image is another version.
+UNSTAGED = NAMES[:3]
+STALE_IMAGE = NAMES[3]
 
 
 class Fleet:
-    """The hosts' scratch folders, the controller's package and the inventory."""
+    """The controller's package, the hosts' scratch folders and the inventory."""
 
     def __init__(self, scratch, bin_folder):
         self.scratch = scratch
@@ -108,29 +115,40 @@ class Fleet:
         os.makedirs(self.package)
         for name in ("NICFWData.xml", "P3P_ROM_4_1_12.img"):
             shutil.copy(os.path.join(DEMO, name), self.package)
+        self.programs = [os.path.join(bin_folder, name) for name in ("KalvoRuZuzez", "revoziv")]
         for host in FLEET:
-            for folder in ("drive", "temp", "staging/package"):
+            for folder in ("drive", "temp", "staging/package", "staging/program"):
                 os.makedirs(self.path(host.name, folder))
             self.write_state(host)
+            if host.name not in UNSTAGED:
+                self.stage(host.name)
+        with open(self.path(STALE_IMAGE, "staging", "package", "P3P_ROM_4_1_12.img"), "w") as file:
+            file.write('<revoziv_image version="4.1.11"/>\n')
         self.inventory = os.path.join(scratch, "inventory.yml")
         with open(self.inventory, "w", encoding="utf-8") as file:
             json.dump(self.inventory_data(bin_folder), file, indent=1)
+
+    def stage(self, name):
+        for source in os.listdir(self.package):
+            shutil.copy2(os.path.join(self.package, source), self.path(name, "staging", "package"))
+        for program in self.programs:
+            shutil.copy2(program, self.path(name, "staging", "program"))
 
     def path(self, name, *parts):
         return os.path.join(self.scratch, "fleet", name, *parts)
 
     def inventory_data(self, bin_folder):
-        hosts = {host.name: {
-            "kalvo_firmware_staging_dir": self.path(host.name, "staging"),
-            "kalvo_firmware_environment": {"SYSTEMDRIVE": self.path(host.name, "drive"),
-                                           "TMPDIR": self.path(host.name, "temp")},
-        } for host in FLEET}
+        hosts = {name: {
+            "kalvo_firmware_staging_dir": self.path(name, "staging"),
+            "kalvo_firmware_environment": {"SYSTEMDRIVE": self.path(name, "drive"),
+                                           "TMPDIR": self.path(name, "temp")},
+        } for name in NAMES}
         return {"kalvo_fleet": {"hosts": hosts, "vars": {
             "ansible_connection": "local",
-            "ansible_python_interpreter": sys.executable,
+            "ansible_python_interpreter": "{{ ansible_playbook_python }}",
             "kalvo_firmware_package_dir": self.package,
-            "kalvo_firmware_utility": os.path.join(bin_folder, "KalvoRuZuzez"),
-            "kalvo_firmware_tools": [os.path.join(bin_folder, "revoziv")],
+            "kalvo_firmware_utility": self.programs[0],
+            "kalvo_firmware_tools": self.programs[1:],
         }}}
 
     def state_file(self, name):
@@ -141,59 +159,81 @@ class Fleet:
         if host.flash_fault:
             ElementTree.SubElement(root, "fault", command="flash", exit="7")
         number = int(host.name[-2:])
-        for index, adapter in enumerate(host.adapters):
+        for index, firmware in enumerate(host.firmware):
             devid, subdevid, product = KINDS[(number + index) % len(KINDS)]
-            bus = location(index).split(":")[0]
-            attributes = dict(
-                device_id=f"Ethernet {index + 1}", venid="1A2B", devid=devid, subvenid="1A2B",
-                subdevid=subdevid, macaddress=f"00:0A:F7:00:{number:02X}:{index:02X}",
-                product_id=product, bus=bus, device="0", function="0", fw_type="rom",
-                firmware=adapter.firmware, action="update")
-            if adapter.fails:
-                attributes["exit"] = "7"
-            ElementTree.SubElement(root, "adapter", attributes)
+            adapter = ElementTree.SubElement(root, "adapter", {
+                "device_id": f"Ethernet {index + 1}", "venid": "1A2B", "devid": devid,
+                "subvenid": "1A2B", "subdevid": subdevid,
+                "macaddress": f"00:0A:F7:00:{number:02X}:{index:02X}", "product_id": product,
+                "bus": host.location(index).split(":")[0], "device": "0", "function": "0",
+                "fw_type": "rom", "firmware": firmware, "action": "update"})
+            if index in host.failing:
+                adapter.set("exit", "7")
         ElementTree.ElementTree(root).write(self.state_file(host.name))
 
+    def repair(self, name):
+        """Keeps the host's adapters at their versions, without the failures."""
+        host = HOSTS[name]
+        installed = self.firmware(name)
+        self.write_state(Host(name, [installed[host.location(i)] for i in range(len(host.firmware))]))
+
     def firmware(self, name):
-        """Installed firmware by bus location, as the simulator holds it now."""
+        """Installed version by bus location, as the simulator holds it now."""
         root = ElementTree.parse(self.state_file(name)).getroot()
         return {f"{a.get('bus')}:{a.get('device')}.{a.get('function')}": a.get("firmware")
                 for a in root.iter("adapter")}
 
     def journal(self, name):
         try:
-            with open(self.path(name, "staging", "package", "revoziv-journal.txt")) as file:
+            with open(self.path(name, "staging", "package", "revoziv-journal.txt"),
+                      encoding="utf-8") as file:
                 return file.read().splitlines()
         except FileNotFoundError:
             return []
 
-    def flashed_locations(self, name, journal_before):
-        """Bus locations the simulator was asked to flash since that journal."""
-        lines = self.journal(name)[len(journal_before):]
+    def sources(self):
+        """The files the role stages, by path relative to a host's folder."""
+        return {os.path.join("staging", folder, os.path.basename(path)): path
+                for folder, paths in (("package", [os.path.join(self.package, entry)
+                                                   for entry in os.listdir(self.package)]),
+                                      ("program", self.programs))
+                for path in paths}
+
+    def staging(self, name):
+        """Every file under the host's staging folder: its bytes and time."""
+        files = {}
+        for folder, _, entries in os.walk(self.path(name, "staging")):
+            for entry in entries:
+                path = os.path.join(folder, entry)
+                with open(path, "rb") as file:
+                    files[os.path.relpath(path, self.path(name))] = (file.read(),
+                                                                     os.stat(path).st_mtime_ns)
+        return files
+
+
+class Moment:
+    """What the fleet held before a run, to compare with what it holds after."""
+
+    def __init__(self, fleet):
+        self.fleet = fleet
+        self.firmware = {name: fleet.firmware(name) for name in NAMES}
+        self.journals = {name: fleet.journal(name) for name in NAMES}
+        self.staging = {name: fleet.staging(name) for name in NAMES}
+
+    def flashed(self, name):
+        """Bus locations the simulator was asked to flash since then."""
+        lines = self.fleet.journal(name)[len(self.journals[name]):]
         return sorted(line.split()[3] for line in lines if " -i " in line)
 
-    def snapshot(self):
-        """Every byte the simulators and the staging keep, per host."""
-        shot = {}
-        for name in NAMES:
-            files = {}
-            for folder, _, entries in os.walk(self.path(name, "staging")):
-                for entry in entries:
-                    path = os.path.join(folder, entry)
-                    with open(path, "rb") as file:
-                        files[path] = (file.read(), os.stat(path).st_mtime_ns)
-            shot[name] = files
-        return shot
-
-    def staged_mtimes(self, name):
-        folder = self.path(name, "staging", "program")
-        return {entry: os.stat(os.path.join(folder, entry)).st_mtime_ns
-                for entry in os.listdir(folder)}
-
-    def repair(self, name):
-        host = next(host for host in FLEET if host.name == name)
-        firmware = self.firmware(name)
-        self.write_state(Host(name, [Adapter(firmware[location(i)]) for i in range(len(host.adapters))]))
+    def staged_again(self, name):
+        """Package and program files staged since then; the staging must now
+        equal the controller's files."""
+        now = self.fleet.staging(name)
+        for path, source in self.fleet.sources().items():
+            with open(source, "rb") as file:
+                check(now[path][0] == file.read(), f"{name}: staged {path} differs from {source}")
+        return sorted(path for path in self.fleet.sources()
+                      if self.staging[name].get(path, (None, None))[1] != now[path][1])
 
 
 class Ansible:
@@ -207,7 +247,8 @@ class Ansible:
             ANSIBLE_FORKS=str(os.cpu_count() or 1),
             ANSIBLE_PIPELINING="true",
             ANSIBLE_RETRY_FILES_ENABLED="false",
-            ANSIBLE_NOCOLOR="true",
+            ANSIBLE_CACHE_PLUGIN="jsonfile",
+            ANSIBLE_CACHE_PLUGIN_CONNECTION=os.path.join(fleet.scratch, "facts"),
             ANSIBLE_HOME=os.path.join(fleet.scratch, "ansible-home"),
             ANSIBLE_LOCAL_TEMP=os.path.join(fleet.scratch, "ansible-tmp"),
         )
@@ -216,7 +257,7 @@ class Ansible:
         return os.path.join(self.fleet.scratch, "results", run)
 
     def playbook(self, run, *options, **extra_vars):
-        """Host statuses (changed, ok, failed) of the verdict task, by host."""
+        """Runs the playbook; the verdict (changed, ok, failed) by host."""
         extra_vars["kalvo_firmware_results_dir"] = self.results(run)
         command = ["ansible-playbook", "-i", self.fleet.inventory,
                    os.path.join(DEPLOY, "rollout.yml"), "-e", json.dumps(extra_vars), *options]
@@ -228,212 +269,193 @@ class Ansible:
         try:
             report = json.loads(completed.stdout)
         except ValueError:
-            raise TestFailure(f"{run}: ansible-playbook wrote no JSON report, see {output}")
-        return verdicts(report)
-
-
-def verdicts(report):
-    statuses = {}
-    for play in report["plays"]:
-        for task in play["tasks"]:
-            if task["task"]["name"].endswith(VERDICT_TASK):
-                for name, result in task["hosts"].items():
-                    statuses[name] = ("failed" if result.get("failed")
-                                      else "changed" if result.get("changed") else "ok")
-    return statuses
-
-
-def expected_flashes(fleet, names, journals):
-    """Bus locations that are older than the package, by host."""
-    return {name: sorted(loc for loc, version in fleet.firmware(name).items() if version in OLDER)
-            for name in names}
-
-
-def failing_locations(name):
-    host = next(host for host in FLEET if host.name == name)
-    return {location(i) for i, adapter in enumerate(host.adapters)
-            if adapter.fails or host.flash_fault}
+            raise TestFailure(f"{run}: ansible-playbook wrote no JSON report, see {output}") from None
+        statuses = {}
+        for play in report["plays"]:
+            for task in play["tasks"]:
+                if task["task"]["name"].endswith(VERDICT_TASK):
+                    for name, result in task["hosts"].items():
+                        statuses[name] = ("failed" if result.get("failed")
+                                          else "changed" if result.get("changed") else "ok")
+        return statuses
 
 
 class Checks:
+    """Assertions on the simulators and the collected files after a run."""
+
     def __init__(self, fleet, ansible, schema):
         self.fleet = fleet
         self.ansible = ansible
         self.validator = jsonschema.Draft202012Validator(schema)
 
     def record(self, run, name):
-        path = os.path.join(self.ansible.results(run), name, "record.json")
-        check(os.path.isfile(path), f"{run}: no record collected for {name}")
-        check(os.path.getsize(os.path.join(self.ansible.results(run), name, "kalvoqlflash.log")) > 0,
-              f"{run}: no log collected for {name}")
-        with open(path, encoding="utf-8") as file:
+        """The host's collected record, once it is known valid and beside a log."""
+        folder = os.path.join(self.ansible.results(run), name)
+        log = os.path.join(folder, "kalvoqlflash.log")
+        check(os.path.isfile(log) and os.path.getsize(log) > 0, f"{run}: no log collected for {name}")
+        check(os.path.isfile(os.path.join(folder, "record.json")), f"{run}: no record collected for {name}")
+        with open(os.path.join(folder, "record.json"), encoding="utf-8") as file:
             record = json.load(file)
         errors = [error.message for error in self.validator.iter_errors(record)]
-        check(not errors, f"{run}: record of {name} does not validate: {errors[:3]}")
+        check(not errors, f"{run}: the record of {name} does not validate: {errors[:3]}")
         return record
 
-    def rollout(self, run, names, statuses, before, journals):
-        """Exactly the older adapters were flashed (or failed where the
-        simulator fails them), and each host has its status and record."""
+    def rollout(self, run, names, statuses, before):
+        """Exactly the older adapters were flashed, the failing ones kept their
+        version, and each host has its verdict, log and record."""
         for name in names:
-            older = sorted(loc for loc, version in before[name].items() if version in OLDER)
-            check(self.fleet.flashed_locations(name, journals[name]) == older,
-                  f"{run}: {name} flashed {self.fleet.flashed_locations(name, journals[name])}, "
-                  f"its older adapters are {older}")
-            failing = failing_locations(name) & set(older)
-            after = {loc: version if loc not in older or loc in failing else PACKAGE_VERSION
-                     for loc, version in before[name].items()}
-            check(self.fleet.firmware(name) == after,
-                  f"{run}: {name} holds {self.fleet.firmware(name)}, expected {after}")
-            status = "failed" if failing else "changed" if older else "ok"
-            check(statuses.get(name) == status,
-                  f"{run}: {name} reported {statuses.get(name)}, expected {status}")
-            record = self.record(run, name)
-            check(record["run"]["exitCode"] == (0 if failing else 2 if older else 3),
-                  f"{run}: {name} record has exit code {record['run']['exitCode']}")
+            older = older_locations(before.firmware[name])
+            check(before.flashed(name) == older,
+                  f"{run}: {name} was asked to flash {before.flashed(name)}, its older adapters are {older}")
+            failing = HOSTS[name].failing_locations() & set(older)
+            expected = {location: PACKAGE_VERSION if location in older and location not in failing
+                        else version for location, version in before.firmware[name].items()}
+            check(self.fleet.firmware(name) == expected,
+                  f"{run}: {name} holds {self.fleet.firmware(name)}, expected {expected}")
+            verdict = "failed" if failing else "changed" if older else "ok"
+            check(statuses.get(name) == verdict, f"{run}: {name} reported {statuses.get(name)}, expected {verdict}")
+            code = self.record(run, name)["run"]["exitCode"]
+            check(code == (0 if failing else 2 if older else 3), f"{run}: {name} record says exit code {code}")
 
     def summary(self, run, names, before):
-        """The summary's rows and totals against the simulators."""
+        """Every adapter's row and the version totals match the simulators."""
         results = self.ansible.results(run)
         with open(os.path.join(results, "summary.csv"), encoding="utf-8") as file:
-            rows = list(csv.DictReader(file))
-        simulated = sorted((name, loc, version, self.fleet.firmware(name)[loc])
-                           for name in names for loc, version in before[name].items())
-        summarised = sorted((row["host"], row["bus_location"], row["version_before"],
-                             row["version_after"]) for row in rows)
-        check(summarised == simulated, f"{run}: summary.csv rows {summarised} != simulators {simulated}")
-        totals = markdown_totals(os.path.join(results, "summary.md"))
-        for column, versions in (("adapters before", [v for _, _, v, _ in simulated]),
-                                 ("adapters after", [v for _, _, _, v in simulated])):
-            expected = {v: str(versions.count(v)) for v in set(versions)}
-            got = {v: n for v, n in totals["version"][column].items() if n != "0"}
-            check(got == expected, f"{run}: summary.md {column} {got} != simulators {expected}")
+            rows = sorted((row["host"], row["bus_location"], row["version_before"], row["version_after"])
+                          for row in csv.DictReader(file))
+        simulated = sorted((name, location, version, self.fleet.firmware(name)[location])
+                           for name in names for location, version in before.firmware[name].items())
+        check(rows == simulated, f"{run}: summary.csv has {rows}, the simulators {simulated}")
+        totals = markdown_table(os.path.join(results, "summary.md"), "version")
+        for column, index in (("adapters before", 2), ("adapters after", 3)):
+            versions = [row[index] for row in simulated]
+            expected = {version: str(versions.count(version)) for version in versions}
+            summarised = {version: counts[column] for version, counts in totals.items()
+                          if counts[column] != "0"}
+            check(summarised == expected, f"{run}: summary.md {column} {summarised}, simulators {expected}")
 
 
-def markdown_totals(path):
-    """The totals tables of summary.md, by first column name."""
+def markdown_table(path, first_column):
+    """The table of summary.md whose first column has that name, by row."""
     with open(path, encoding="utf-8") as file:
-        text = file.read().split("## Totals", 1)[1]
-    tables = {}
-    for block in text.strip().split("\n\n"):
-        lines = [[c.strip() for c in line.strip("|").split("|")] for line in block.splitlines()]
-        header, body = lines[0], lines[2:]
-        tables[header[0]] = {column: {row[0]: row[i] for row in body}
-                             for i, column in enumerate(header[1:], 1)}
-    return tables
+        blocks = file.read().split("\n\n")
+    for block in blocks:
+        lines = [[cell.strip() for cell in line.strip("|").split("|")] for line in block.splitlines()]
+        if lines and lines[0][0] == first_column:
+            return {row[0]: dict(zip(lines[0][1:], row[1:])) for row in lines[2:]}
+    raise TestFailure(f"{path} has no table of {first_column}")
 
 
 def lint():
-    """ansible-lint and a syntax check; ansible-lint cannot read the options
-    of PowerShell modules, so the Windows tasks' options are checked against
-    the modules' documentation."""
-    print("lint", flush=True)
+    """ansible-lint and a syntax check. ansible-lint cannot read the options of
+    PowerShell modules, so the Windows tasks' options are checked against the
+    modules' documentation."""
     for command in (["ansible-lint", "--nocolor", "rollout.yml", "roles/kalvo_firmware"],
-                    ["ansible-playbook", "-i", "inventory.example.yml", "rollout.yml",
-                     "--syntax-check"]):
+                    ["ansible-playbook", "-i", "inventory.example.yml", "rollout.yml", "--syntax-check"]):
         completed = subprocess.run(command, cwd=DEPLOY, capture_output=True, text=True, check=False)
-        check(completed.returncode == 0, f"{' '.join(command[:1])} failed:\n{completed.stdout}{completed.stderr}")
-    import yaml
+        check(completed.returncode == 0, f"{command[0]} failed:\n{completed.stdout}{completed.stderr}")
     with open(os.path.join(DEPLOY, "roles/kalvo_firmware/tasks/windows.yml"), encoding="utf-8") as file:
-        tasks = yaml.safe_load(file)
-    modules = {name: args for task in tasks for name, args in task.items()
-               if name.startswith("ansible.windows.")}
-    documentation = json.loads(subprocess.run(["ansible-doc", "--json", *modules],
-                                              capture_output=True, text=True, check=True).stdout)
+        modules = {name: args for task in yaml.safe_load(file) for name, args in task.items()
+                   if name.startswith("ansible.windows.")}
+    documentation = json.loads(subprocess.run(["ansible-doc", "--json", *modules], capture_output=True,
+                                              text=True, check=True).stdout)
     for module, args in modules.items():
         options = documentation[module]["doc"]["options"]
         known = set(options) | {alias for option in options.values() for alias in option.get("aliases", [])}
-        check(set(args) <= known, f"{module}: unknown options {set(args) - known}")
         required = {name for name, option in options.items() if option.get("required")}
+        check(set(args) <= known, f"{module}: unknown options {set(args) - known}")
         check(required <= set(args), f"{module}: missing options {required - set(args)}")
 
 
-def scenarios(fleet, ansible, checks):
-    initial = fleet.snapshot()
-    older_hosts = {name for name in NAMES if expected_flashes(fleet, [name], None)[name]}
-
-    print("1. check", flush=True)
+def check_run(fleet, ansible, checks):
+    before = Moment(fleet)
     statuses = ansible.playbook("check", "--check")
-    check(all(fleet.flashed_locations(name, []) == [] for name in NAMES), "check: a flash was asked for")
-    check({name: files for name, files in fleet.snapshot().items()} is not None, "")
     for name in NAMES:
-        state = fleet.state_file(name)
-        check(initial[name][state] == (open(state, "rb").read(), os.stat(state).st_mtime_ns),
+        state = os.path.relpath(fleet.state_file(name), fleet.path(name))
+        check(fleet.staging(name)[state] == before.staging[name][state],
               f"check: the simulator state of {name} changed")
-        record = checks.record("check", name)
-        recommended = record["run"]["exitCodeMeaning"] == "recommended"
-        check(recommended == (name in older_hosts), f"check: {name} record says {record['run']['exitCodeMeaning']}")
-        expected = "changed" if name in older_hosts else "ok"
-        check(statuses.get(name) == expected, f"check: {name} reported {statuses.get(name)}, expected {expected}")
+        check(before.flashed(name) == [], f"check: {name} was asked to flash")
+        older = bool(older_locations(before.firmware[name]))
+        meaning = checks.record("check", name)["run"]["exitCodeMeaning"]
+        check((meaning == "recommended") == older, f"check: the record of {name} says {meaning}")
+        verdict = "changed" if older else "ok"
+        check(statuses.get(name) == verdict, f"check: {name} reported {statuses.get(name)}, expected {verdict}")
+        staged = before.staged_again(name)
+        expected = (sorted(fleet.sources()) if name in UNSTAGED
+                    else [os.path.join("staging", "package", "P3P_ROM_4_1_12.img")] if name == STALE_IMAGE
+                    else [])
+        check(staged == expected, f"check: {name} had {staged} staged, expected {expected}")
 
-    print("2. rollout stopped by a failing host in its second batch", flush=True)
-    before = {name: fleet.firmware(name) for name in NAMES}
-    journals = {name: fleet.journal(name) for name in NAMES}
-    untouched = fleet.snapshot()
+
+def stopped_run(fleet, ansible, checks):
+    before = Moment(fleet)
     statuses = ansible.playbook("stopped", kalvo_rollout_batches=[1, 4, "100%"])
-    started, stopped = NAMES[:5], NAMES[5:]
-    checks.rollout("stopped", started, statuses, before, journals)
-    after = fleet.snapshot()
-    for name in stopped:
-        check(after[name] == untouched[name], f"stopped: {name} of the last batch was touched")
+    checks.rollout("stopped", NAMES[:5], statuses, before)
+    for name in NAMES[5:]:
+        check(fleet.staging(name) == before.staging[name], f"stopped: {name} of the last batch was touched")
         check(name not in statuses, f"stopped: {name} of the last batch was reported")
         check(not os.path.exists(os.path.join(ansible.results("stopped"), name)),
-              f"stopped: results were collected for {name}")
+              f"stopped: results of {name} were collected")
 
-    print("3. rollout resumed", flush=True)
-    before = {name: fleet.firmware(name) for name in NAMES}
-    journals = {name: fleet.journal(name) for name in NAMES}
-    staged = {name: fleet.staged_mtimes(name) for name in started}
-    statuses = ansible.playbook("resumed")
-    checks.rollout("resumed", NAMES, statuses, before, journals)
-    checks.summary("resumed", NAMES, before)
-    check(all(fleet.staged_mtimes(name) == staged[name] for name in started),
-          "resumed: unchanged programs were staged again")
 
-    print("4. repaired hosts rolled out", flush=True)
-    repaired = sorted(host.name for host in FLEET if host.failing())
+def full_rollout(fleet, ansible, checks):
+    before = Moment(fleet)
+    statuses = ansible.playbook("rollout")
+    checks.rollout("rollout", NAMES, statuses, before)
+    checks.summary("rollout", NAMES, before)
+    for name in NAMES:
+        check(before.staged_again(name) == [], f"rollout: {name} had {before.staged_again(name)} staged again")
+
+
+def repaired_run(fleet, ansible):
+    repaired = [host.name for host in FLEET if host.failing_locations()]
     for name in repaired:
         fleet.repair(name)
-    before = {name: fleet.firmware(name) for name in NAMES}
-    journals = {name: fleet.journal(name) for name in NAMES}
+    before = Moment(fleet)
     statuses = ansible.playbook("repaired", "--limit", ",".join(repaired))
-    check(sorted(statuses) == repaired, f"repaired: reported {sorted(statuses)}")
+    check(sorted(statuses) == repaired, f"repaired: {sorted(statuses)} reported")
     for name in repaired:
         check(statuses[name] == "changed", f"repaired: {name} reported {statuses[name]}")
-        older = sorted(loc for loc, version in before[name].items() if version in OLDER)
-        check(fleet.flashed_locations(name, journals[name]) == older, f"repaired: {name} flashed wrong adapters")
+        check(before.flashed(name) == older_locations(before.firmware[name]),
+              f"repaired: {name} was asked to flash {before.flashed(name)}")
+        check(older_locations(fleet.firmware(name)) == [], f"repaired: {name} still has older firmware")
 
-    print("5. second rollout", flush=True)
-    before = fleet.snapshot()
-    journals = {name: fleet.journal(name) for name in NAMES}
-    firmware = {name: fleet.firmware(name) for name in NAMES}
+
+def second_rollout(fleet, ansible, checks):
+    before = Moment(fleet)
     statuses = ansible.playbook("second")
     for name in NAMES:
-        check(fleet.flashed_locations(name, journals[name]) == [], f"second: {name} was flashed")
-        check(fleet.firmware(name) == firmware[name], f"second: {name} firmware changed")
-        check(all(v == PACKAGE_VERSION or v == "4.2.1" for v in firmware[name].values()),
-              f"second: {name} still has older firmware {firmware[name]}")
+        check(before.flashed(name) == [], f"second: {name} was asked to flash {before.flashed(name)}")
+        check(fleet.firmware(name) == before.firmware[name], f"second: the firmware of {name} changed")
+        check(before.staged_again(name) == [], f"second: {name} had {before.staged_again(name)} staged again")
         check(statuses.get(name) == "ok", f"second: {name} reported {statuses.get(name)}")
-        check(fleet.staged_mtimes(name) == {entry: mtime for path, (_, mtime) in before[name].items()
-                                            for entry in [os.path.basename(path)]
-                                            if os.sep + "program" + os.sep in path},
-              f"second: {name} had programs staged again")
         checks.record("second", name)
-    checks.summary("second", NAMES, firmware)
+    checks.summary("second", NAMES, before)
 
 
 def main(argv):
     if len(argv) != 3:
         sys.exit(__doc__)
-    bin_folder, schema_path = (os.path.abspath(arg) for arg in argv[1:])
-    with open(schema_path, encoding="utf-8") as file:
+    bin_folder = os.path.abspath(argv[1])
+    with open(argv[2], encoding="utf-8") as file:
         schema = json.load(file)
     scratch = tempfile.mkdtemp(prefix="kalvo-fleet-")
     try:
+        print("lint", flush=True)
         lint()
         fleet = Fleet(scratch, bin_folder)
         ansible = Ansible(fleet)
-        scenarios(fleet, ansible, Checks(fleet, ansible, schema))
+        checks = Checks(fleet, ansible, schema)
+        print("1. check", flush=True)
+        check_run(fleet, ansible, checks)
+        print("2. rollout stopped by a failing host in its second batch", flush=True)
+        stopped_run(fleet, ansible, checks)
+        print("3. rollout of the whole fleet", flush=True)
+        full_rollout(fleet, ansible, checks)
+        print("4. rollout limited to the repaired hosts", flush=True)
+        repaired_run(fleet, ansible)
+        print("5. second rollout", flush=True)
+        second_rollout(fleet, ansible, checks)
     except TestFailure as failure:
         print(f"FAILED: {failure}\nScratch folder kept: {scratch}", file=sys.stderr)
         return 1

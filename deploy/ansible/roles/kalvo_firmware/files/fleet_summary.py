@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
 """Fleet summary of a firmware rollout, built from the collected run records.
 
-    fleet_summary.py <results folder>
+    fleet_summary.py <results folder> [-]
 
 The results folder holds one folder per host with the host's run record
-(record.json) and log, as the kalvo_firmware role collects them. Writes
-summary.csv (one row per adapter; a host without adapters gets one row) and
-summary.md (hosts, adapters, totals) into the results folder.
+(record.json) and log, as the kalvo_firmware role collects them. With "-",
+standard input first gives records to store there: a JSON object that maps
+host names to records in base64, or to an empty text for a host whose run
+wrote no record. Writes summary.csv (one row per adapter; a host without adapters
+gets one row) and summary.md (hosts, adapters, totals) into the results
+folder.
 """
+import base64
 import csv
 import io
 import json
@@ -60,7 +64,8 @@ def adapter_row(host, adapter):
         "version_before": before,
         "package_version": adapter["packageVersion"],
         "comparison": adapter["comparison"],
-        "decision": adapter["decision"] or adapter["decisionSource"] or "",
+        "decision": " ".join(filter(None, [adapter["decision"],
+                                           adapter["decisionSource"] and f"({adapter['decisionSource']})"])),
         "outcome": adapter["outcome"],
         "version_after": adapter["packageVersion"] if adapter["outcome"] == "flashed" else before,
     }
@@ -135,21 +140,34 @@ def markdown_text(hosts, rows):
     ])
 
 
-def write_file(path, text):
-    """Replaces the file whole, so a reader never sees half a summary."""
+def write_file(path, data):
+    """Replaces the file whole, so a reader never sees half of it."""
     temporary = path + ".tmp"
-    with open(temporary, "w", encoding="utf-8", newline="") as file:
-        file.write(text)
+    with open(temporary, "wb") as file:
+        file.write(data)
     os.replace(temporary, path)
 
 
+def store_records(results, records):
+    for host, content in records.items():
+        path = os.path.join(results, host, RECORD)
+        if content:
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            write_file(path, base64.b64decode(content))
+        elif os.path.exists(path):
+            os.remove(path)
+
+
 def main(argv):
-    if len(argv) != 2:
+    if len(argv) not in (2, 3) or argv[2:] not in ([], ["-"]):
         sys.exit(__doc__)
     results = argv[1]
+    os.makedirs(results, exist_ok=True)
+    if argv[2:]:
+        store_records(results, json.load(sys.stdin))
     hosts, rows = collect(results)
-    write_file(os.path.join(results, "summary.csv"), csv_text(rows))
-    write_file(os.path.join(results, "summary.md"), markdown_text(hosts, rows))
+    write_file(os.path.join(results, "summary.csv"), csv_text(rows).encode())
+    write_file(os.path.join(results, "summary.md"), markdown_text(hosts, rows).encode())
 
 
 if __name__ == "__main__":
