@@ -8,8 +8,9 @@ fleet of local hosts, each with its own system drive, temporary folder,
 staging folder and simulated adapters, and checks what the simulators and the
 collected files show:
 
-  1. a check (--check) stages only what is missing or differs, changes no
-     simulator and reports exactly the hosts with older firmware;
+  1. a check (--check, and the check mode of the role) stages only what is
+     missing or differs, changes no simulator and reports exactly the hosts
+     with older firmware;
   2. a rollout whose second batch holds a failing host stops there: the last
      batch never starts;
   3. run again, the rollout flashes exactly the older adapters, marks every
@@ -33,6 +34,7 @@ import sys
 import tempfile
 import xml.etree.ElementTree as ElementTree
 from dataclasses import dataclass
+from typing import NamedTuple
 
 import jsonschema
 import yaml
@@ -51,6 +53,15 @@ VERDICT_TASK = "Report the firmware outcome"
 
 class TestFailure(Exception):
     pass
+
+
+class Verdict(NamedTuple):
+    """What the role's verdict task said of a host."""
+    status: str   # changed, ok or failed
+    message: str
+
+
+NO_VERDICT = Verdict("none", "")
 
 
 def check(condition, message):
@@ -257,7 +268,7 @@ class Ansible:
         return os.path.join(self.fleet.scratch, "results", run)
 
     def playbook(self, run, *options, **extra_vars):
-        """Runs the playbook; the verdict (changed, ok, failed) by host."""
+        """Runs the playbook; the verdicts by host."""
         extra_vars["kalvo_firmware_results_dir"] = self.results(run)
         command = ["ansible-playbook", "-i", self.fleet.inventory,
                    os.path.join(DEPLOY, "rollout.yml"), "-e", json.dumps(extra_vars), *options]
@@ -270,14 +281,15 @@ class Ansible:
             report = json.loads(completed.stdout)
         except ValueError:
             raise TestFailure(f"{run}: ansible-playbook wrote no JSON report, see {output}") from None
-        statuses = {}
+        verdicts = {}
         for play in report["plays"]:
             for task in play["tasks"]:
                 if task["task"]["name"].endswith(VERDICT_TASK):
                     for name, result in task["hosts"].items():
-                        statuses[name] = ("failed" if result.get("failed")
-                                          else "changed" if result.get("changed") else "ok")
-        return statuses
+                        status = ("failed" if result.get("failed")
+                                  else "changed" if result.get("changed") else "ok")
+                        verdicts[name] = Verdict(status, result.get("msg", ""))
+        return verdicts
 
 
 class Checks:
@@ -300,7 +312,7 @@ class Checks:
         check(not errors, f"{run}: the record of {name} does not validate: {errors[:3]}")
         return record
 
-    def rollout(self, run, names, statuses, before):
+    def rollout(self, run, names, verdicts, before):
         """Exactly the older adapters were flashed, the failing ones kept their
         version, and each host has its verdict, log and record."""
         for name in names:
@@ -312,10 +324,15 @@ class Checks:
                         else version for location, version in before.firmware[name].items()}
             check(self.fleet.firmware(name) == expected,
                   f"{run}: {name} holds {self.fleet.firmware(name)}, expected {expected}")
-            verdict = "failed" if failing else "changed" if older else "ok"
-            check(statuses.get(name) == verdict, f"{run}: {name} reported {statuses.get(name)}, expected {verdict}")
-            code = self.record(run, name)["run"]["exitCode"]
+            status = "failed" if failing else "changed" if older else "ok"
+            verdict = verdicts.get(name, NO_VERDICT)
+            check(verdict.status == status, f"{run}: {name} reported {verdict.status}, expected {status}")
+            record = self.record(run, name)
+            code = record["run"]["exitCode"]
             check(code == (0 if failing else 2 if older else 3), f"{run}: {name} record says exit code {code}")
+            if failing:
+                check(verdict.message == record["failure"]["reason"],
+                      f"{run}: {name} failed with {verdict.message!r}, not the record's reason")
 
     def summary(self, run, names, before):
         """Every adapter's row and the version totals match the simulators."""
@@ -369,7 +386,7 @@ def lint():
 
 def check_run(fleet, ansible, checks):
     before = Moment(fleet)
-    statuses = ansible.playbook("check", "--check")
+    verdicts = ansible.playbook("check", "--check")
     for name in NAMES:
         state = os.path.relpath(fleet.state_file(name), fleet.path(name))
         check(fleet.staging(name)[state] == before.staging[name][state],
@@ -378,30 +395,41 @@ def check_run(fleet, ansible, checks):
         older = bool(older_locations(before.firmware[name]))
         meaning = checks.record("check", name)["run"]["exitCodeMeaning"]
         check((meaning == "recommended") == older, f"check: the record of {name} says {meaning}")
-        verdict = "changed" if older else "ok"
-        check(statuses.get(name) == verdict, f"check: {name} reported {statuses.get(name)}, expected {verdict}")
+        status = "changed" if older else "ok"
+        verdict = verdicts.get(name, NO_VERDICT)
+        check(verdict.status == status, f"check: {name} reported {verdict.status}, expected {status}")
+        for location, version in before.firmware[name].items():
+            check(f"at {location}: {version} (" in verdict.message,
+                  f"check: {name} reported {verdict.message!r}, not {version} at {location}")
         staged = before.staged_again(name)
         expected = (sorted(fleet.sources()) if name in UNSTAGED
                     else [os.path.join("staging", "package", "P3P_ROM_4_1_12.img")] if name == STALE_IMAGE
                     else [])
         check(staged == expected, f"check: {name} had {staged} staged, expected {expected}")
 
+    name = next(name for name in NAMES if older_locations(before.firmware[name]))
+    verdicts = ansible.playbook("mode-check", "--limit", name, kalvo_firmware_mode="check")
+    check(before.flashed(name) == [], f"mode-check: {name} was asked to flash")
+    check(verdicts.get(name, NO_VERDICT).status == "changed", f"mode-check: {name} reported {verdicts.get(name)}")
+    meaning = checks.record("mode-check", name)["run"]["exitCodeMeaning"]
+    check(meaning == "recommended", f"mode-check: the record of {name} says {meaning}")
+
 
 def stopped_run(fleet, ansible, checks):
     before = Moment(fleet)
-    statuses = ansible.playbook("stopped", kalvo_rollout_batches=[1, 4, "100%"])
-    checks.rollout("stopped", NAMES[:5], statuses, before)
+    verdicts = ansible.playbook("stopped", kalvo_rollout_batches=[1, 4, "100%"])
+    checks.rollout("stopped", NAMES[:5], verdicts, before)
     for name in NAMES[5:]:
         check(fleet.staging(name) == before.staging[name], f"stopped: {name} of the last batch was touched")
-        check(name not in statuses, f"stopped: {name} of the last batch was reported")
+        check(name not in verdicts, f"stopped: {name} of the last batch was reported")
         check(not os.path.exists(os.path.join(ansible.results("stopped"), name)),
               f"stopped: results of {name} were collected")
 
 
 def full_rollout(fleet, ansible, checks):
     before = Moment(fleet)
-    statuses = ansible.playbook("rollout")
-    checks.rollout("rollout", NAMES, statuses, before)
+    verdicts = ansible.playbook("rollout")
+    checks.rollout("rollout", NAMES, verdicts, before)
     checks.summary("rollout", NAMES, before)
     for name in NAMES:
         check(before.staged_again(name) == [], f"rollout: {name} had {before.staged_again(name)} staged again")
@@ -412,10 +440,10 @@ def repaired_run(fleet, ansible):
     for name in repaired:
         fleet.repair(name)
     before = Moment(fleet)
-    statuses = ansible.playbook("repaired", "--limit", ",".join(repaired))
-    check(sorted(statuses) == repaired, f"repaired: {sorted(statuses)} reported")
+    verdicts = ansible.playbook("repaired", "--limit", ",".join(repaired))
+    check(sorted(verdicts) == repaired, f"repaired: {sorted(verdicts)} reported")
     for name in repaired:
-        check(statuses[name] == "changed", f"repaired: {name} reported {statuses[name]}")
+        check(verdicts[name].status == "changed", f"repaired: {name} reported {verdicts[name].status}")
         check(before.flashed(name) == older_locations(before.firmware[name]),
               f"repaired: {name} was asked to flash {before.flashed(name)}")
         check(older_locations(fleet.firmware(name)) == [], f"repaired: {name} still has older firmware")
@@ -423,12 +451,13 @@ def repaired_run(fleet, ansible):
 
 def second_rollout(fleet, ansible, checks):
     before = Moment(fleet)
-    statuses = ansible.playbook("second")
+    verdicts = ansible.playbook("second")
     for name in NAMES:
         check(before.flashed(name) == [], f"second: {name} was asked to flash {before.flashed(name)}")
         check(fleet.firmware(name) == before.firmware[name], f"second: the firmware of {name} changed")
         check(before.staged_again(name) == [], f"second: {name} had {before.staged_again(name)} staged again")
-        check(statuses.get(name) == "ok", f"second: {name} reported {statuses.get(name)}")
+        status = verdicts.get(name, NO_VERDICT).status
+        check(status == "ok", f"second: {name} reported {status}")
         checks.record("second", name)
     checks.summary("second", NAMES, before)
 
