@@ -92,15 +92,15 @@ class Host:
         return {self.location(index) for index in indexes}
 
 
-# In inventory order. With batches of 1, 4 and the rest, host05 fails in the
+# In inventory order. With batches of 1, 2 and the rest, host03 fails in the
 # second batch; with the playbook's batches (1, a tenth, the rest) both
 # failing hosts are in the last one.
 FLEET = [
     Host("host01", ["4.0.8"]),
     Host("host02", ["4.1.12", "4.2.1"]),
-    Host("host03", ["4.1.10", "4.1.12"]),
+    Host("host03", ["4.0.8", "4.1.10"], failing=(0,)),
     Host("host04", ["4.2.1"]),
-    Host("host05", ["4.0.8", "4.1.10"], failing=(0,)),
+    Host("host05", ["4.1.10", "4.1.12"]),
     Host("host06", ["4.1.12"]),
     Host("host07", ["4.0.8", "4.1.12", "4.2.1", "4.1.10"]),
     Host("host08", ["4.1.10"]),
@@ -128,7 +128,7 @@ class Fleet:
             shutil.copy(os.path.join(DEMO, name), self.package)
         self.programs = [os.path.join(bin_folder, name) for name in ("KalvoRuZuzez", "revoziv")]
         for host in FLEET:
-            for folder in ("drive", "temp", "staging/package", "staging/program"):
+            for folder in ("drive", "temp", "staging/package"):
                 os.makedirs(self.path(host.name, folder))
             self.write_state(host)
             if host.name not in UNSTAGED:
@@ -137,18 +137,27 @@ class Fleet:
             file.write('<revoziv_image version="4.1.11"/>\n')
         self.inventory = os.path.join(scratch, "inventory.yml")
         with open(self.inventory, "w", encoding="utf-8") as file:
-            json.dump(self.inventory_data(bin_folder), file, indent=1)
+            json.dump(self.inventory_data(), file, indent=1)
+
+    def sources(self):
+        """The controller's files that the role stages, by their staged path
+        relative to a host's folder."""
+        staged = {os.path.join("staging", "package", entry): os.path.join(self.package, entry)
+                  for entry in os.listdir(self.package)}
+        staged.update({os.path.join("staging", "program", os.path.basename(program)): program
+                       for program in self.programs})
+        return staged
 
     def stage(self, name):
-        for source in os.listdir(self.package):
-            shutil.copy2(os.path.join(self.package, source), self.path(name, "staging", "package"))
-        for program in self.programs:
-            shutil.copy2(program, self.path(name, "staging", "program"))
+        """Stages as an earlier rollout would have."""
+        os.makedirs(self.path(name, "staging", "program"))
+        for staged, source in self.sources().items():
+            shutil.copy2(source, self.path(name, staged))
 
     def path(self, name, *parts):
         return os.path.join(self.scratch, "fleet", name, *parts)
 
-    def inventory_data(self, bin_folder):
+    def inventory_data(self):
         hosts = {name: {
             "kalvo_firmware_staging_dir": self.path(name, "staging"),
             "kalvo_firmware_environment": {"SYSTEMDRIVE": self.path(name, "drive"),
@@ -201,14 +210,6 @@ class Fleet:
                 return file.read().splitlines()
         except FileNotFoundError:
             return []
-
-    def sources(self):
-        """The files the role stages, by path relative to a host's folder."""
-        return {os.path.join("staging", folder, os.path.basename(path)): path
-                for folder, paths in (("package", [os.path.join(self.package, entry)
-                                                   for entry in os.listdir(self.package)]),
-                                      ("program", self.programs))
-                for path in paths}
 
     def staging(self, name):
         """Every file under the host's staging folder: its bytes and time."""
@@ -417,9 +418,9 @@ def check_run(fleet, ansible, checks):
 
 def stopped_run(fleet, ansible, checks):
     before = Moment(fleet)
-    verdicts = ansible.playbook("stopped", kalvo_rollout_batches=[1, 4, "100%"])
-    checks.rollout("stopped", NAMES[:5], verdicts, before)
-    for name in NAMES[5:]:
+    verdicts = ansible.playbook("stopped", kalvo_rollout_batches=[1, 2, "100%"])
+    checks.rollout("stopped", NAMES[:3], verdicts, before)
+    for name in NAMES[3:]:
         check(fleet.staging(name) == before.staging[name], f"stopped: {name} of the last batch was touched")
         check(name not in verdicts, f"stopped: {name} of the last batch was reported")
         check(not os.path.exists(os.path.join(ansible.results("stopped"), name)),
