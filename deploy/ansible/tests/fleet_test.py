@@ -335,8 +335,9 @@ class Checks:
                 check(verdict.message == record["failure"]["reason"],
                       f"{run}: {name} failed with {verdict.message!r}, not the record's reason")
 
-    def summary(self, run, names, before):
-        """Every adapter's row and the version totals match the simulators."""
+    def summary(self, run, names, before, verdicts):
+        """Every adapter's row and the totals match the simulators; the host
+        totals match the verdicts."""
         results = self.ansible.results(run)
         with open(os.path.join(results, "summary.csv"), encoding="utf-8") as file:
             rows = sorted((row["host"], row["bus_location"], row["version_before"], row["version_after"])
@@ -344,13 +345,26 @@ class Checks:
         simulated = sorted((name, location, version, self.fleet.firmware(name)[location])
                            for name in names for location, version in before.firmware[name].items())
         check(rows == simulated, f"{run}: summary.csv has {rows}, the simulators {simulated}")
-        totals = markdown_table(os.path.join(results, "summary.md"), "version")
+        summary = os.path.join(results, "summary.md")
+        versions = markdown_table(summary, "version")
         for column, index in (("adapters before", 2), ("adapters after", 3)):
-            versions = [row[index] for row in simulated]
-            expected = {version: str(versions.count(version)) for version in versions}
-            summarised = {version: counts[column] for version, counts in totals.items()
-                          if counts[column] != "0"}
+            expected = counts(row[index] for row in simulated)
+            summarised = {version: row[column] for version, row in versions.items() if row[column] != "0"}
             check(summarised == expected, f"{run}: summary.md {column} {summarised}, simulators {expected}")
+        outcomes = counts("flashed" if after != version
+                          else "failed" if location in before.flashed(name) else "not-attempted"
+                          for name, location, version, after in simulated)
+        summarised = {outcome: row["adapters"]
+                      for outcome, row in markdown_table(summary, "adapter outcome").items()}
+        check(summarised == outcomes, f"{run}: summary.md outcomes {summarised}, simulators {outcomes}")
+        statuses = counts(verdict.status for verdict in verdicts.values())
+        summarised = {status: row["hosts"] for status, row in markdown_table(summary, "host status").items()}
+        check(summarised == statuses, f"{run}: summary.md host statuses {summarised}, verdicts {statuses}")
+
+
+def counts(items):
+    items = list(items)
+    return {item: str(items.count(item)) for item in set(items)}
 
 
 def markdown_table(path, first_column):
@@ -431,7 +445,7 @@ def full_rollout(fleet, ansible, checks):
     before = Moment(fleet)
     verdicts = ansible.playbook("rollout")
     checks.rollout("rollout", NAMES, verdicts, before)
-    checks.summary("rollout", NAMES, before)
+    checks.summary("rollout", NAMES, before, verdicts)
     for name in NAMES:
         check(before.staged_again(name) == [], f"rollout: {name} had {before.staged_again(name)} staged again")
 
@@ -460,7 +474,7 @@ def second_rollout(fleet, ansible, checks):
         status = verdicts.get(name, NO_VERDICT).status
         check(status == "ok", f"second: {name} reported {status}")
         checks.record("second", name)
-    checks.summary("second", NAMES, before)
+    checks.summary("second", NAMES, before, verdicts)
 
 
 def main(argv):
