@@ -45,9 +45,11 @@ DEMO = os.path.join(DEPLOY, "..", "..", "demo")
 
 PACKAGE_VERSION = "4.1.12"
 # The adapter kinds of the demo package: devid, subdevid, product name.
-KINDS = [("0011", "0100", "Kalvo TZ-P3P Dual-Port 25GbE Adapter"),
-         ("0011", "0200", "Kalvo TZ-P3P Quad-Port 25GbE Adapter"),
-         ("0012", "0100", "Kalvo TZ-P3P Dual-Port 100GbE Adapter")]
+KINDS = [
+    ("0011", "0100", "Kalvo TZ-P3P Dual-Port 25GbE Adapter"),
+    ("0011", "0200", "Kalvo TZ-P3P Quad-Port 25GbE Adapter"),
+    ("0012", "0100", "Kalvo TZ-P3P Dual-Port 100GbE Adapter"),
+]
 VERDICT_TASK = "Report the firmware outcome"
 
 
@@ -57,7 +59,8 @@ class TestFailure(Exception):
 
 class Verdict(NamedTuple):
     """What the role's verdict task said of a host."""
-    status: str   # changed, ok or failed
+
+    status: str  # changed, ok or failed
     message: str
 
 
@@ -70,7 +73,10 @@ def check(condition, message):
 
 
 def is_older(version):
-    return [int(part) for part in version.split(".")] < [4, 1, 12]
+    def numbers(text):
+        return [int(part) for part in text.split(".")]
+
+    return numbers(version) < numbers(PACKAGE_VERSION)
 
 
 def older_locations(firmware):
@@ -80,8 +86,8 @@ def older_locations(firmware):
 @dataclass
 class Host:
     name: str
-    firmware: list           # installed version per adapter
-    failing: tuple = ()      # indexes of adapters whose flash fails
+    firmware: list  # installed version per adapter
+    failing: tuple = ()  # indexes of adapters whose flash fails
     flash_fault: bool = False  # every flash fails
 
     def location(self, index):
@@ -142,10 +148,16 @@ class Fleet:
     def sources(self):
         """The controller's files that the role stages, by their staged path
         relative to a host's folder."""
-        staged = {os.path.join("staging", "package", entry): os.path.join(self.package, entry)
-                  for entry in os.listdir(self.package)}
-        staged.update({os.path.join("staging", "program", os.path.basename(program)): program
-                       for program in self.programs})
+        staged = {
+            os.path.join("staging", "package", entry): os.path.join(self.package, entry)
+            for entry in os.listdir(self.package)
+        }
+        staged.update(
+            {
+                os.path.join("staging", "program", os.path.basename(program)): program
+                for program in self.programs
+            }
+        )
         return staged
 
     def stage(self, name):
@@ -158,18 +170,28 @@ class Fleet:
         return os.path.join(self.scratch, "fleet", name, *parts)
 
     def inventory_data(self):
-        hosts = {name: {
-            "kalvo_firmware_staging_dir": self.path(name, "staging"),
-            "kalvo_firmware_environment": {"SYSTEMDRIVE": self.path(name, "drive"),
-                                           "TMPDIR": self.path(name, "temp")},
-        } for name in NAMES}
-        return {"kalvo_fleet": {"hosts": hosts, "vars": {
-            "ansible_connection": "local",
-            "ansible_python_interpreter": "{{ ansible_playbook_python }}",
-            "kalvo_firmware_package_dir": self.package,
-            "kalvo_firmware_utility": self.programs[0],
-            "kalvo_firmware_tools": self.programs[1:],
-        }}}
+        hosts = {
+            name: {
+                "kalvo_firmware_staging_dir": self.path(name, "staging"),
+                "kalvo_firmware_environment": {
+                    "SYSTEMDRIVE": self.path(name, "drive"),
+                    "TMPDIR": self.path(name, "temp"),
+                },
+            }
+            for name in NAMES
+        }
+        return {
+            "kalvo_fleet": {
+                "hosts": hosts,
+                "vars": {
+                    "ansible_connection": "local",
+                    "ansible_python_interpreter": "{{ ansible_playbook_python }}",
+                    "kalvo_firmware_package_dir": self.package,
+                    "kalvo_firmware_utility": self.programs[0],
+                    "kalvo_firmware_tools": self.programs[1:],
+                },
+            }
+        }
 
     def state_file(self, name):
         return self.path(name, "staging", "package", "revoziv-state.xml")
@@ -181,12 +203,25 @@ class Fleet:
         number = int(host.name[-2:])
         for index, firmware in enumerate(host.firmware):
             devid, subdevid, product = KINDS[(number + index) % len(KINDS)]
-            adapter = ElementTree.SubElement(root, "adapter", {
-                "device_id": f"Ethernet {index + 1}", "venid": "1A2B", "devid": devid,
-                "subvenid": "1A2B", "subdevid": subdevid,
-                "macaddress": f"00:0A:F7:00:{number:02X}:{index:02X}", "product_id": product,
-                "bus": host.location(index).split(":")[0], "device": "0", "function": "0",
-                "fw_type": "rom", "firmware": firmware, "action": "update"})
+            adapter = ElementTree.SubElement(
+                root,
+                "adapter",
+                {
+                    "device_id": f"Ethernet {index + 1}",
+                    "venid": "1A2B",
+                    "devid": devid,
+                    "subvenid": "1A2B",
+                    "subdevid": subdevid,
+                    "macaddress": f"00:0A:F7:00:{number:02X}:{index:02X}",
+                    "product_id": product,
+                    "bus": host.location(index).split(":")[0],
+                    "device": "0",
+                    "function": "0",
+                    "fw_type": "rom",
+                    "firmware": firmware,
+                    "action": "update",
+                },
+            )
             if index in host.failing:
                 adapter.set("exit", "7")
         ElementTree.ElementTree(root).write(self.state_file(host.name))
@@ -195,18 +230,23 @@ class Fleet:
         """Keeps the host's adapters at their versions, without the failures."""
         host = HOSTS[name]
         installed = self.firmware(name)
-        self.write_state(Host(name, [installed[host.location(i)] for i in range(len(host.firmware))]))
+        self.write_state(
+            Host(name, [installed[host.location(i)] for i in range(len(host.firmware))])
+        )
 
     def firmware(self, name):
         """Installed version by bus location, as the simulator holds it now."""
         root = ElementTree.parse(self.state_file(name)).getroot()
-        return {f"{a.get('bus')}:{a.get('device')}.{a.get('function')}": a.get("firmware")
-                for a in root.iter("adapter")}
+        return {
+            f"{a.get('bus')}:{a.get('device')}.{a.get('function')}": a.get("firmware")
+            for a in root.iter("adapter")
+        }
 
     def journal(self, name):
         try:
-            with open(self.path(name, "staging", "package", "revoziv-journal.txt"),
-                      encoding="utf-8") as file:
+            with open(
+                self.path(name, "staging", "package", "revoziv-journal.txt"), encoding="utf-8"
+            ) as file:
                 return file.read().splitlines()
         except FileNotFoundError:
             return []
@@ -218,8 +258,10 @@ class Fleet:
             for entry in entries:
                 path = os.path.join(folder, entry)
                 with open(path, "rb") as file:
-                    files[os.path.relpath(path, self.path(name))] = (file.read(),
-                                                                     os.stat(path).st_mtime_ns)
+                    files[os.path.relpath(path, self.path(name))] = (
+                        file.read(),
+                        os.stat(path).st_mtime_ns,
+                    )
         return files
 
 
@@ -234,7 +276,7 @@ class Moment:
 
     def flashed(self, name):
         """Bus locations the simulator was asked to flash since then."""
-        lines = self.fleet.journal(name)[len(self.journals[name]):]
+        lines = self.fleet.journal(name)[len(self.journals[name]) :]
         return sorted(line.split()[3] for line in lines if " -i " in line)
 
     def staged_again(self, name):
@@ -244,8 +286,11 @@ class Moment:
         for path, source in self.fleet.sources().items():
             with open(source, "rb") as file:
                 check(now[path][0] == file.read(), f"{name}: staged {path} differs from {source}")
-        return sorted(path for path in self.fleet.sources()
-                      if self.staging[name].get(path, (None, None))[1] != now[path][1])
+        return sorted(
+            path
+            for path in self.fleet.sources()
+            if self.staging[name].get(path, (None, None))[1] != now[path][1]
+        )
 
 
 class Ansible:
@@ -271,26 +316,45 @@ class Ansible:
     def playbook(self, run, *options, **extra_vars):
         """Runs the playbook; the verdicts by host."""
         extra_vars["kalvo_firmware_results_dir"] = self.results(run)
-        command = ["ansible-playbook", "-i", self.fleet.inventory,
-                   os.path.join(DEPLOY, "rollout.yml"), "-e", json.dumps(extra_vars), *options]
-        completed = subprocess.run(command, env=self.environment, cwd=self.fleet.scratch,
-                                   capture_output=True, text=True, check=False)
+        command = [
+            "ansible-playbook",
+            "-i",
+            self.fleet.inventory,
+            os.path.join(DEPLOY, "rollout.yml"),
+            "-e",
+            json.dumps(extra_vars),
+            *options,
+        ]
+        completed = subprocess.run(
+            command,
+            env=self.environment,
+            cwd=self.fleet.scratch,
+            capture_output=True,
+            text=True,
+            check=False,
+        )
         output = os.path.join(self.fleet.scratch, f"{run}.json")
         with open(output, "w", encoding="utf-8") as file:
             file.write(completed.stdout + completed.stderr)
         try:
             report = json.loads(completed.stdout)
         except ValueError:
-            raise TestFailure(f"{run}: ansible-playbook wrote no JSON report, see {output}") from None
+            raise TestFailure(
+                f"{run}: ansible-playbook wrote no JSON report, see {output}"
+            ) from None
         verdicts = {}
         for play in report["plays"]:
             for task in play["tasks"]:
                 if task["task"]["name"].endswith(VERDICT_TASK):
                     for name, result in task["hosts"].items():
-                        status = ("failed" if result.get("failed")
-                                  else "changed" if result.get("changed") else "ok")
-                        verdicts[name] = Verdict(status, result.get("msg", ""))
+                        verdicts[name] = Verdict(status_of(result), result.get("msg", ""))
         return verdicts
+
+
+def status_of(result):
+    if result.get("failed"):
+        return "failed"
+    return "changed" if result.get("changed") else "ok"
 
 
 class Checks:
@@ -305,8 +369,13 @@ class Checks:
         """The host's collected record, once it is known valid and beside a log."""
         folder = os.path.join(self.ansible.results(run), name)
         log = os.path.join(folder, "kalvoqlflash.log")
-        check(os.path.isfile(log) and os.path.getsize(log) > 0, f"{run}: no log collected for {name}")
-        check(os.path.isfile(os.path.join(folder, "record.json")), f"{run}: no record collected for {name}")
+        check(
+            os.path.isfile(log) and os.path.getsize(log) > 0, f"{run}: no log collected for {name}"
+        )
+        check(
+            os.path.isfile(os.path.join(folder, "record.json")),
+            f"{run}: no record collected for {name}",
+        )
         with open(os.path.join(folder, "record.json"), encoding="utf-8") as file:
             record = json.load(file)
         errors = [error.message for error in self.validator.iter_errors(record)]
@@ -318,48 +387,88 @@ class Checks:
         version, and each host has its verdict, log and record."""
         for name in names:
             older = older_locations(before.firmware[name])
-            check(before.flashed(name) == older,
-                  f"{run}: {name} was asked to flash {before.flashed(name)}, its older adapters are {older}")
+            check(
+                before.flashed(name) == older,
+                f"{run}: {name} was asked to flash {before.flashed(name)}, older are {older}",
+            )
             failing = HOSTS[name].failing_locations() & set(older)
-            expected = {location: PACKAGE_VERSION if location in older and location not in failing
-                        else version for location, version in before.firmware[name].items()}
-            check(self.fleet.firmware(name) == expected,
-                  f"{run}: {name} holds {self.fleet.firmware(name)}, expected {expected}")
+            expected = dict(before.firmware[name])
+            expected.update((location, PACKAGE_VERSION) for location in set(older) - failing)
+            check(
+                self.fleet.firmware(name) == expected,
+                f"{run}: {name} holds {self.fleet.firmware(name)}, expected {expected}",
+            )
             status = "failed" if failing else "changed" if older else "ok"
             verdict = verdicts.get(name, NO_VERDICT)
-            check(verdict.status == status, f"{run}: {name} reported {verdict.status}, expected {status}")
+            check(
+                verdict.status == status,
+                f"{run}: {name} reported {verdict.status}, expected {status}",
+            )
             record = self.record(run, name)
             code = record["run"]["exitCode"]
-            check(code == (0 if failing else 2 if older else 3), f"{run}: {name} record says exit code {code}")
+            check(
+                code == (0 if failing else 2 if older else 3),
+                f"{run}: {name} record says exit code {code}",
+            )
             if failing:
-                check(verdict.message == record["failure"]["reason"],
-                      f"{run}: {name} failed with {verdict.message!r}, not the record's reason")
+                check(
+                    verdict.message == record["failure"]["reason"],
+                    f"{run}: {name} failed with {verdict.message!r}, not the record's reason",
+                )
 
     def summary(self, run, names, before, verdicts):
         """Every adapter's row and the totals match the simulators; the host
         totals match the verdicts."""
         results = self.ansible.results(run)
         with open(os.path.join(results, "summary.csv"), encoding="utf-8") as file:
-            rows = sorted((row["host"], row["bus_location"], row["version_before"], row["version_after"])
-                          for row in csv.DictReader(file))
-        simulated = sorted((name, location, version, self.fleet.firmware(name)[location])
-                           for name in names for location, version in before.firmware[name].items())
+            rows = sorted(
+                (row["host"], row["bus_location"], row["version_before"], row["version_after"])
+                for row in csv.DictReader(file)
+            )
+        simulated = sorted(
+            (name, location, version, self.fleet.firmware(name)[location])
+            for name in names
+            for location, version in before.firmware[name].items()
+        )
         check(rows == simulated, f"{run}: summary.csv has {rows}, the simulators {simulated}")
         summary = os.path.join(results, "summary.md")
         versions = markdown_table(summary, "version")
         for column, index in (("adapters before", 2), ("adapters after", 3)):
             expected = counts(row[index] for row in simulated)
-            summarised = {version: row[column] for version, row in versions.items() if row[column] != "0"}
-            check(summarised == expected, f"{run}: summary.md {column} {summarised}, simulators {expected}")
-        outcomes = counts("flashed" if after != version
-                          else "failed" if location in before.flashed(name) else "not-attempted"
-                          for name, location, version, after in simulated)
-        summarised = {outcome: row["adapters"]
-                      for outcome, row in markdown_table(summary, "adapter outcome").items()}
-        check(summarised == outcomes, f"{run}: summary.md outcomes {summarised}, simulators {outcomes}")
+            summarised = {
+                version: row[column] for version, row in versions.items() if row[column] != "0"
+            }
+            check(
+                summarised == expected,
+                f"{run}: summary.md {column} {summarised}, simulators {expected}",
+            )
+        outcomes = counts(
+            outcome(before, name, location, version, after)
+            for name, location, version, after in simulated
+        )
+        summarised = {
+            outcome: row["adapters"]
+            for outcome, row in markdown_table(summary, "adapter outcome").items()
+        }
+        check(
+            summarised == outcomes,
+            f"{run}: summary.md outcomes {summarised}, simulators {outcomes}",
+        )
         statuses = counts(verdict.status for verdict in verdicts.values())
-        summarised = {status: row["hosts"] for status, row in markdown_table(summary, "host status").items()}
-        check(summarised == statuses, f"{run}: summary.md host statuses {summarised}, verdicts {statuses}")
+        summarised = {
+            status: row["hosts"] for status, row in markdown_table(summary, "host status").items()
+        }
+        check(
+            summarised == statuses,
+            f"{run}: summary.md host statuses {summarised}, verdicts {statuses}",
+        )
+
+
+def outcome(before, name, location, version, after):
+    """The adapter's outcome as its simulator tells it."""
+    if after != version:
+        return "flashed"
+    return "failed" if location in before.flashed(name) else "not-attempted"
 
 
 def counts(items):
@@ -372,7 +481,9 @@ def markdown_table(path, first_column):
     with open(path, encoding="utf-8") as file:
         blocks = file.read().split("\n\n")
     for block in blocks:
-        lines = [[cell.strip() for cell in line.strip("|").split("|")] for line in block.splitlines()]
+        lines = [
+            [cell.strip() for cell in line.strip("|").split("|")] for line in block.splitlines()
+        ]
         if lines and lines[0][0] == first_column:
             return {row[0]: dict(zip(lines[0][1:], row[1:])) for row in lines[2:]}
     raise TestFailure(f"{path} has no table of {first_column}")
@@ -382,18 +493,33 @@ def lint():
     """ansible-lint and a syntax check. ansible-lint cannot read the options of
     PowerShell modules, so the Windows tasks' options are checked against the
     modules' documentation."""
-    for command in (["ansible-lint", "--nocolor", "rollout.yml", "roles/kalvo_firmware"],
-                    ["ansible-playbook", "-i", "inventory.example.yml", "rollout.yml", "--syntax-check"]):
+    for command in (
+        ["ansible-lint", "--nocolor", "rollout.yml", "roles/kalvo_firmware"],
+        ["ansible-playbook", "-i", "inventory.example.yml", "rollout.yml", "--syntax-check"],
+    ):
         completed = subprocess.run(command, cwd=DEPLOY, capture_output=True, text=True, check=False)
-        check(completed.returncode == 0, f"{command[0]} failed:\n{completed.stdout}{completed.stderr}")
-    with open(os.path.join(DEPLOY, "roles/kalvo_firmware/tasks/windows.yml"), encoding="utf-8") as file:
-        modules = {name: args for task in yaml.safe_load(file) for name, args in task.items()
-                   if name.startswith("ansible.windows.")}
-    documentation = json.loads(subprocess.run(["ansible-doc", "--json", *modules], capture_output=True,
-                                              text=True, check=True).stdout)
+        check(
+            completed.returncode == 0, f"{command[0]} failed:\n{completed.stdout}{completed.stderr}"
+        )
+    with open(
+        os.path.join(DEPLOY, "roles/kalvo_firmware/tasks/windows.yml"), encoding="utf-8"
+    ) as file:
+        modules = {
+            name: args
+            for task in yaml.safe_load(file)
+            for name, args in task.items()
+            if name.startswith("ansible.windows.")
+        }
+    documentation = json.loads(
+        subprocess.run(
+            ["ansible-doc", "--json", *modules], capture_output=True, text=True, check=True
+        ).stdout
+    )
     for module, args in modules.items():
         options = documentation[module]["doc"]["options"]
-        known = set(options) | {alias for option in options.values() for alias in option.get("aliases", [])}
+        known = set(options) | {
+            alias for option in options.values() for alias in option.get("aliases", [])
+        }
         required = {name for name, option in options.items() if option.get("required")}
         check(set(args) <= known, f"{module}: unknown options {set(args) - known}")
         check(required <= set(args), f"{module}: missing options {required - set(args)}")
@@ -404,28 +530,39 @@ def check_run(fleet, ansible, checks):
     verdicts = ansible.playbook("check", "--check")
     for name in NAMES:
         state = os.path.relpath(fleet.state_file(name), fleet.path(name))
-        check(fleet.staging(name)[state] == before.staging[name][state],
-              f"check: the simulator state of {name} changed")
+        check(
+            fleet.staging(name)[state] == before.staging[name][state],
+            f"check: the simulator state of {name} changed",
+        )
         check(before.flashed(name) == [], f"check: {name} was asked to flash")
         older = bool(older_locations(before.firmware[name]))
         meaning = checks.record("check", name)["run"]["exitCodeMeaning"]
         check((meaning == "recommended") == older, f"check: the record of {name} says {meaning}")
         status = "changed" if older else "ok"
         verdict = verdicts.get(name, NO_VERDICT)
-        check(verdict.status == status, f"check: {name} reported {verdict.status}, expected {status}")
+        check(
+            verdict.status == status, f"check: {name} reported {verdict.status}, expected {status}"
+        )
         for location, version in before.firmware[name].items():
-            check(f"at {location}: {version} (" in verdict.message,
-                  f"check: {name} reported {verdict.message!r}, not {version} at {location}")
+            check(
+                f"at {location}: {version} (" in verdict.message,
+                f"check: {name} reported {verdict.message!r}, not {version} at {location}",
+            )
         staged = before.staged_again(name)
-        expected = (sorted(fleet.sources()) if name in UNSTAGED
-                    else [os.path.join("staging", "package", "P3P_ROM_4_1_12.img")] if name == STALE_IMAGE
-                    else [])
+        expected = []
+        if name in UNSTAGED:
+            expected = sorted(fleet.sources())
+        elif name == STALE_IMAGE:
+            expected = [os.path.join("staging", "package", "P3P_ROM_4_1_12.img")]
         check(staged == expected, f"check: {name} had {staged} staged, expected {expected}")
 
     name = next(name for name in NAMES if older_locations(before.firmware[name]))
     verdicts = ansible.playbook("mode-check", "--limit", name, kalvo_firmware_mode="check")
     check(before.flashed(name) == [], f"mode-check: {name} was asked to flash")
-    check(verdicts.get(name, NO_VERDICT).status == "changed", f"mode-check: {name} reported {verdicts.get(name)}")
+    check(
+        verdicts.get(name, NO_VERDICT).status == "changed",
+        f"mode-check: {name} reported {verdicts.get(name)}",
+    )
     meaning = checks.record("mode-check", name)["run"]["exitCodeMeaning"]
     check(meaning == "recommended", f"mode-check: the record of {name} says {meaning}")
 
@@ -435,10 +572,15 @@ def stopped_run(fleet, ansible, checks):
     verdicts = ansible.playbook("stopped", kalvo_rollout_batches=[1, 2, "100%"])
     checks.rollout("stopped", NAMES[:3], verdicts, before)
     for name in NAMES[3:]:
-        check(fleet.staging(name) == before.staging[name], f"stopped: {name} of the last batch was touched")
+        check(
+            fleet.staging(name) == before.staging[name],
+            f"stopped: {name} of the last batch was touched",
+        )
         check(name not in verdicts, f"stopped: {name} of the last batch was reported")
-        check(not os.path.exists(os.path.join(ansible.results("stopped"), name)),
-              f"stopped: results of {name} were collected")
+        check(
+            not os.path.exists(os.path.join(ansible.results("stopped"), name)),
+            f"stopped: results of {name} were collected",
+        )
 
 
 def full_rollout(fleet, ansible, checks):
@@ -447,7 +589,10 @@ def full_rollout(fleet, ansible, checks):
     checks.rollout("rollout", NAMES, verdicts, before)
     checks.summary("rollout", NAMES, before, verdicts)
     for name in NAMES:
-        check(before.staged_again(name) == [], f"rollout: {name} had {before.staged_again(name)} staged again")
+        check(
+            before.staged_again(name) == [],
+            f"rollout: {name} had {before.staged_again(name)} staged again",
+        )
 
 
 def repaired_run(fleet, ansible):
@@ -458,19 +603,33 @@ def repaired_run(fleet, ansible):
     verdicts = ansible.playbook("repaired", "--limit", ",".join(repaired))
     check(sorted(verdicts) == repaired, f"repaired: {sorted(verdicts)} reported")
     for name in repaired:
-        check(verdicts[name].status == "changed", f"repaired: {name} reported {verdicts[name].status}")
-        check(before.flashed(name) == older_locations(before.firmware[name]),
-              f"repaired: {name} was asked to flash {before.flashed(name)}")
-        check(older_locations(fleet.firmware(name)) == [], f"repaired: {name} still has older firmware")
+        check(
+            verdicts[name].status == "changed", f"repaired: {name} reported {verdicts[name].status}"
+        )
+        check(
+            before.flashed(name) == older_locations(before.firmware[name]),
+            f"repaired: {name} was asked to flash {before.flashed(name)}",
+        )
+        check(
+            older_locations(fleet.firmware(name)) == [],
+            f"repaired: {name} still has older firmware",
+        )
 
 
 def second_rollout(fleet, ansible, checks):
     before = Moment(fleet)
     verdicts = ansible.playbook("second")
     for name in NAMES:
-        check(before.flashed(name) == [], f"second: {name} was asked to flash {before.flashed(name)}")
-        check(fleet.firmware(name) == before.firmware[name], f"second: the firmware of {name} changed")
-        check(before.staged_again(name) == [], f"second: {name} had {before.staged_again(name)} staged again")
+        check(
+            before.flashed(name) == [], f"second: {name} was asked to flash {before.flashed(name)}"
+        )
+        check(
+            fleet.firmware(name) == before.firmware[name], f"second: the firmware of {name} changed"
+        )
+        check(
+            before.staged_again(name) == [],
+            f"second: {name} had {before.staged_again(name)} staged again",
+        )
         status = verdicts.get(name, NO_VERDICT).status
         check(status == "ok", f"second: {name} reported {status}")
         checks.record("second", name)

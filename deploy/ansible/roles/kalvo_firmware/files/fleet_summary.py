@@ -7,9 +7,9 @@ The results folder holds one folder per host with the host's run record
 (record.json) and log, as the kalvo_firmware role collects them. With "-",
 standard input first gives records to store there: a JSON object that maps
 host names to records in base64, or to an empty text for a host whose run
-wrote no record. Writes summary.csv (one row per adapter; a host without adapters
-gets one row) and summary.md (hosts, adapters, totals) into the results
-folder.
+wrote no record. Writes summary.csv (one row per adapter; a host without
+adapters gets one row) and summary.md (hosts, adapters, totals) into the
+results folder.
 """
 import base64
 import csv
@@ -20,8 +20,22 @@ import sys
 from collections import Counter
 
 RECORD = "record.json"
-CSV_COLUMNS = ["host", "mac_address", "bus_location", "product", "version_before",
-               "package_version", "comparison", "decision", "outcome", "version_after"]
+CSV_COLUMNS = (
+    "host mac_address bus_location product version_before package_version comparison decision"
+    " outcome version_after"
+).split()
+HOST_HEADER = ["host", "mode", "exit code", "result", "status", "failure"]
+ADAPTER_HEADER = [
+    "host",
+    "MAC",
+    "bus",
+    "product",
+    "version before",
+    "package version",
+    "comparison",
+    "decision",
+    "outcome",
+]
 # Exit codes a successful run ends with, by the record's run mode.
 EXPECTED_CODES = {"check-only": {4, 5, 6}, "upgrade": {2, 3}}
 
@@ -46,12 +60,21 @@ def host_verdict(record):
     if record["failure"]:
         return "failed", record["failure"]["reason"]
     if run["exitCode"] not in EXPECTED_CODES.get(run["mode"], set()):
-        return "failed", f"exit code {run['exitCode']} ({run['exitCodeMeaning']}) in a {run['mode']} run"
+        return (
+            "failed",
+            f"exit code {run['exitCode']} ({run['exitCodeMeaning']}) in a {run['mode']} run",
+        )
     if run["mode"] == "check-only":
         changed = run["exitCodeMeaning"] == "recommended"
     else:
         changed = any(adapter["outcome"] == "flashed" for adapter in record["adapters"])
     return ("changed" if changed else "ok"), ""
+
+
+def decision_text(adapter):
+    """Such as "flash (assumed)"; empty where the mode decides nothing."""
+    decision, source = adapter["decision"], adapter["decisionSource"]
+    return f"{decision} ({source})" if decision and source else decision or ""
 
 
 def adapter_row(host, adapter):
@@ -64,8 +87,7 @@ def adapter_row(host, adapter):
         "version_before": before,
         "package_version": adapter["packageVersion"],
         "comparison": adapter["comparison"],
-        "decision": " ".join(filter(None, [adapter["decision"],
-                                           adapter["decisionSource"] and f"({adapter['decisionSource']})"])),
+        "decision": decision_text(adapter),
         "outcome": adapter["outcome"],
         "version_after": adapter["packageVersion"] if adapter["outcome"] == "flashed" else before,
     }
@@ -84,8 +106,10 @@ def collect(results):
         adapters = record["adapters"] if record else []
         rows.extend(adapter_row(name, adapter) for adapter in adapters)
         if not adapters:
-            rows.append(dict.fromkeys(CSV_COLUMNS, "") |
-                        {"host": name, "outcome": "failed" if status == "failed" else "no-adapter"})
+            rows.append(
+                dict.fromkeys(CSV_COLUMNS, "")
+                | {"host": name, "outcome": "failed" if status == "failed" else "no-adapter"}
+            )
     return hosts, rows
 
 
@@ -111,6 +135,12 @@ def table(header, lines):
     return text + "".join("| " + " | ".join(cell(c) for c in line) + " |\n" for line in lines)
 
 
+def host_line(name, record, status, reason):
+    run = record["run"] if record else {}
+    fields = ("mode", "exitCode", "exitCodeMeaning")
+    return [name, *(run.get(field, "") for field in fields), status, reason]
+
+
 def markdown_text(hosts, rows):
     adapter_rows = [row for row in rows if row["mac_address"]]
     statuses = Counter(status for _, _, status, _ in hosts)
@@ -118,26 +148,22 @@ def markdown_text(hosts, rows):
     before = Counter(row["version_before"] for row in adapter_rows)
     after = Counter(row["version_after"] for row in adapter_rows)
     versions = sorted(set(before) | set(after), key=version_key)
-    host_lines = [(name, record["run"]["mode"] if record else "", record["run"]["exitCode"] if record else "",
-                   record["run"]["exitCodeMeaning"] if record else "", status, reason)
-                  for name, record, status, reason in hosts]
-    return "".join([
-        "# Firmware rollout summary\n\n",
-        f"{len(hosts)} hosts, {len(adapter_rows)} adapters.\n\n",
-        "## Hosts\n\n",
-        table(["host", "mode", "exit code", "result", "status", "failure"], host_lines),
-        "\n## Adapters\n\n",
-        table(["host", "MAC", "bus", "product", "version before", "package version",
-               "comparison", "decision", "outcome"],
-              [[row[c] for c in CSV_COLUMNS[:-1]] for row in adapter_rows]),
-        "\n## Totals\n\n",
+    sections = [
+        "# Firmware rollout summary",
+        f"{len(hosts)} hosts, {len(adapter_rows)} adapters.",
+        "## Hosts",
+        table(HOST_HEADER, [host_line(*host) for host in hosts]),
+        "## Adapters",
+        table(ADAPTER_HEADER, [[row[c] for c in CSV_COLUMNS[:-1]] for row in adapter_rows]),
+        "## Totals",
         table(["host status", "hosts"], sorted(statuses.items())),
-        "\n",
         table(["adapter outcome", "adapters"], sorted(outcomes.items())),
-        "\n",
-        table(["version", "adapters before", "adapters after"],
-              [(v, before[v], after[v]) for v in versions]),
-    ])
+        table(
+            ["version", "adapters before", "adapters after"],
+            [(v, before[v], after[v]) for v in versions],
+        ),
+    ]
+    return "\n\n".join(section.rstrip("\n") for section in sections) + "\n"
 
 
 def write_file(path, data):
