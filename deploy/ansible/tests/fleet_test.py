@@ -3,7 +3,8 @@
 
     fleet_test.py <folder of the built utility and simulator> <run record schema>
 
-Lints the role and the example playbook, then runs the example playbook on a
+Lints the role and the example playbook, checks the paths and command line
+the role computes for a Windows host, then runs the example playbook on a
 fleet of local hosts, each with its own system drive, temporary folder,
 staging folder and simulated adapters, and checks what the simulators and the
 collected files show:
@@ -525,6 +526,64 @@ def lint():
         check(required <= set(args), f"{module}: missing options {required - set(args)}")
 
 
+def windows_values(ansible):
+    """The role's paths, command line and record check for a Windows host.
+    No Windows host runs here, so the role's variables are computed on the
+    controller with Windows facts and a listing of staged files."""
+    role = os.path.join(DEPLOY, "roles", "kalvo_firmware")
+    staging = "C:\\ProgramData\\Kalvo\\FirmwareRollout"
+    record = staging + "\\kalvo-run-record.json"
+    listing = [{"path": record.upper(), "checksum": "1"}]
+    values = {
+        "command": "{{ __kalvo_firmware_command }}",
+        "folders": "{{ __kalvo_firmware_stage_plan | map('first') | unique }}",
+        "previous_record": "{{ __kalvo_firmware_previous_record }}",
+        "log": "{{ __kalvo_firmware_log_on_host }}",
+    }
+    playbook = os.path.join(ansible.fleet.scratch, "windows-values.yml")
+    with open(playbook, "w", encoding="utf-8") as file:
+        yaml.safe_dump(
+            [
+                {
+                    "hosts": "localhost",
+                    "gather_facts": False,
+                    "vars_files": [
+                        os.path.join(role, "defaults", "main.yml"),
+                        os.path.join(role, "vars", "main.yml"),
+                    ],
+                    "tasks": [{"ansible.builtin.debug": {"msg": values}}],
+                }
+            ],
+            file,
+        )
+    facts = {
+        "ansible_facts": {"os_family": "Windows"},
+        "__kalvo_firmware_staged_files": {"files": listing},
+        "kalvo_firmware_package_dir": ansible.fleet.package,
+    }
+    completed = subprocess.run(
+        ["ansible-playbook", playbook, "-e", json.dumps(facts)],
+        env=ansible.environment,
+        cwd=ansible.fleet.scratch,
+        capture_output=True,
+        text=True,
+        check=False,
+    )
+    try:
+        result = json.loads(completed.stdout)["plays"][0]["tasks"][0]["hosts"]["localhost"]["msg"]
+    except (ValueError, LookupError):
+        raise TestFailure(
+            f"Windows values: no result\n{completed.stdout}{completed.stderr}"
+        ) from None
+    expected = {
+        "command": [staging + "\\program\\KalvoRuZuzez.exe", "-s", "-r", record],
+        "folders": [staging + "\\package", staging + "\\program"],
+        "previous_record": "1",
+        "log": "C:\\dornsystem\\log\\kalvoqlflash.log",
+    }
+    check(result == expected, f"Windows values: {result}, expected {expected}")
+
+
 def check_run(fleet, ansible, checks):
     before = Moment(fleet)
     verdicts = ansible.playbook("check", "--check")
@@ -649,6 +708,8 @@ def main(argv):
         fleet = Fleet(scratch, bin_folder)
         ansible = Ansible(fleet)
         checks = Checks(fleet, ansible, schema)
+        print("Windows values", flush=True)
+        windows_values(ansible)
         print("1. check", flush=True)
         check_run(fleet, ansible, checks)
         print("2. rollout stopped by a failing host in its second batch", flush=True)
