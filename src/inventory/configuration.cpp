@@ -48,7 +48,7 @@ void ReadEntry(const XmlNode& entry, SupportedAdapter& working) {
 void LoadConfiguration() {
   SupportedAdapter working;
   XmlResults results;
-  const XmlNode package = ParseXmlFile(ConfigurationFileName, "nic_fw_package", &results);
+  const XmlNode package = LoadXmlFile(ConfigurationFileName, "nic_fw_package", results);
   if (results.error != 0) {
     LogLoadFailure(ConfigurationFileName, results.error);
     if (results.error == FileNotOpened) {
@@ -73,6 +73,16 @@ void LoadConfiguration() {
       if (HasName(entry, "nic")) ReadEntry(entry, working);
     }
   }
+}
+
+XmlNode LoadXmlFile(const std::string& path, const char* firstTag, XmlResults& results) {
+  const PathKind kind = CurrentPlatform().KindOfPath(path);
+  if (kind == PathKind::Folder || kind == PathKind::Other) {
+    results = XmlResults();
+    results.error = FileNotOpened;
+    return XmlNode();
+  }
+  return ParseXmlFile(path.c_str(), firstTag, &results);
 }
 
 void LogLoadFailure(const std::string& path, int code) {

@@ -11,6 +11,7 @@
 
 #include "model/adapter_inventory.h"
 #include "model/firmware_version.h"
+#include "xml/xml_parser.h"
 
 struct SupportedAdapter {
   std::string PackageVersionText;  // the "rom" text as written
@@ -25,6 +26,11 @@ extern std::map<PciIdText, SupportedAdapter> SupportedAdapterTable;
 // Reads "NICFWData.xml" in the current folder into the table and
 // sets FirmwareFilePath from the last entry with a non-empty "fwFile".
 void LoadConfiguration();
+
+// ParseXmlFile for a file the program reads, which never opens anything but
+// a file: opening a pipe would wait for a writer. A folder, device or pipe
+// gives the "cannot open" code 10.
+XmlNode LoadXmlFile(const std::string& path, const char* firstTag, XmlResults& results);
 
 // Writes "Loading configuration file %s failed. Error code: %d.\n" for an
 // XML file that did not load, and, when it could not be opened because it is

@@ -112,7 +112,7 @@ class DiscoveryParse {
 
 int DiscoveryParse::Run() {
   XmlResults results;
-  const XmlNode root = ParseXmlFile(path_.c_str(), "kalvo_rom_discovery", &results);
+  const XmlNode root = LoadXmlFile(path_, "kalvo_rom_discovery", results);
   if (results.error != 0) {
     LogLoadFailure(path_, results.error);
     ReportUnreadableFile(results);

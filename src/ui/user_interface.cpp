@@ -184,7 +184,9 @@ void UserInterface::ShowStatusLine(const std::string& text) {
 
 void UserInterface::ClearStatusLine() {
   if (statusWidth_ == 0) return;
-  CurrentPlatform().WriteOutput(output_, "\r" + std::string(statusWidth_, ' ') + "\r");
+  std::string blank(statusWidth_ + 2, ' ');
+  blank.front() = blank.back() = '\r';
+  CurrentPlatform().WriteOutput(output_, blank);
   statusWidth_ = 0;
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <new>
 #include <optional>
@@ -692,37 +691,11 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-// What the file system says of an entry before it is opened: a folder,
-// device or pipe is never opened (opening a pipe waits for a writer, and the
-// size of the others means nothing). Unknown where the library cannot tell,
-// for a name it cannot convert for example; opening then decides.
-enum class EntryKind { RegularFile, NotAFile, Unknown };
-
-struct Entry {
-  EntryKind kind = EntryKind::Unknown;
-  std::uintmax_t size = 0;  // of a regular file
-};
-
-Entry Examine(const char* path) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  try {
-    const fs::file_status status = fs::status(path, error);
-    if (error) return {};
-    if (!fs::is_regular_file(status)) return {EntryKind::NotAFile};
-    const std::uintmax_t size = fs::file_size(path, error);
-    return error ? Entry{} : Entry{EntryKind::RegularFile, size};
-  } catch (const fs::filesystem_error&) {
-    return {};
-  }
-}
-
 // The whole stream and four zero bytes after it. The size is learnt by
-// reading, never from the stream's position; sizeHint only saves growing.
-// Nothing on a read error.
-std::optional<std::string> ReadWhole(std::FILE* file, std::uintmax_t sizeHint) {
+// reading, never from the stream's position, which means nothing for a
+// folder or a device. Nothing on a read error.
+std::optional<std::string> ReadWhole(std::FILE* file) {
   std::string data;
-  data.reserve(sizeHint + 4);
   char chunk[1 << 16];
   for (;;) {
     const size_t read = std::fread(chunk, 1, sizeof chunk, file);
@@ -774,17 +747,19 @@ XmlNode ParseXmlText(const char* text, const char* firstTag, XmlResults* results
   return result;
 }
 
-namespace {
+XmlNode ParseXmlFile(const char* path, const char* firstTag, XmlResults* results) {
+  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
+  return ParseXmlStream(file.get(), firstTag, results);
+}
 
-// sizeHint only saves growing the buffer.
-XmlNode ParseOpenFile(std::FILE* file, std::uintmax_t sizeHint, const char* firstTag,
-                      XmlResults* results) {
+XmlNode ParseXmlStream(std::FILE* file, const char* firstTag, XmlResults* results) {
   Report(results, XmlOk, EmptyNode);
   if (file == nullptr) {
     return Report(results, XmlCannotOpen, EmptyNode);
   }
+  std::rewind(file);
   try {
-    std::optional<std::string> data = ReadWhole(file, sizeHint);
+    std::optional<std::string> data = ReadWhole(file);
     if (!data) {
       return Report(results, XmlCannotOpen, EmptyNode);
     }
@@ -815,23 +790,3 @@ XmlNode ParseOpenFile(std::FILE* file, std::uintmax_t sizeHint, const char* firs
   }
 }
 
-}  // namespace
-
-XmlNode ParseXmlFile(const char* path, const char* firstTag, XmlResults* results) {
-  Entry entry;
-  try {
-    entry = Examine(path);
-  } catch (const std::bad_alloc&) {
-    return Report(results, XmlOutOfMemory, EmptyNode);
-  }
-  if (entry.kind == EntryKind::NotAFile) {
-    return Report(results, XmlCannotOpen, EmptyNode);
-  }
-  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
-  return ParseOpenFile(file.get(), entry.size, firstTag, results);
-}
-
-XmlNode ParseXmlStream(std::FILE* file, const char* firstTag, XmlResults* results) {
-  if (file != nullptr) std::rewind(file);
-  return ParseOpenFile(file, 0, firstTag, results);
-}

@@ -57,7 +57,9 @@ struct XmlResults {
 // offsets is read as UTF-16 little-endian and converted to UTF-8 first. The
 // path goes to std::fopen as it is, which not every C runtime reads as UTF-8:
 // a name from outside the program is opened by the caller, and the stream
-// given to ParseXmlStream.
+// given to ParseXmlStream. The size is learnt by reading: a folder gives 10,
+// but opening a pipe waits for a writer, so a caller that may meet one
+// checks the entry first.
 XmlNode ParseXmlFile(const char* path, const char* firstTag, XmlResults* results);
 // Reads an open stream from its start as ParseXmlFile reads a file; the
 // caller keeps it. A null stream is a file that cannot be opened (10).
