@@ -1,12 +1,13 @@
 // Parses the same in-memory documents with our XML library, pugixml and
-// tinyxml2, one after the other in one run. For each parser and document it
-// reports the throughput (parse and release of the tree, in CPU time, which a
-// busy shared machine disturbs less than wall time) and the peak bytes
-// allocated during one parse divided by the document's size, then a summary
-// with our throughput as a ratio to each peer's and the targets: at least
-// twice tinyxml2's throughput and at most four times the document in peak
-// memory, on every document. With --benchmark_repetitions the summary takes
-// the medians.
+// tinyxml2, one after the other in one run, each in two states of memory:
+// fresh, where every block of a parse lies on pages the process has not
+// touched before (as in the first parse of a new process), and warm, where
+// the same pages serve round after round (as in a program that parses again
+// and again). For each parser, document and state it reports the throughput
+// (parse and release of the tree, in CPU time, which a busy shared machine
+// disturbs less than wall time) and the peak bytes allocated during one parse
+// divided by the document's size, then a summary of the ratios and targets.
+// With --benchmark_repetitions the summary takes the medians.
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 #include <tinyxml2.h>
@@ -27,26 +28,71 @@ namespace {
 // pugixml, through its allocation hooks. The size sits in front of the block.
 size_t liveBytes = 0;
 size_t peakBytes = 0;
-constexpr size_t kHeader = 16;
+constexpr size_t Header = 16;
+
+// During a measured parse the blocks are carved from the region of the state
+// being measured, and giving one back only counts: so the allocator's own
+// work is the same small step for every parser, and which pages a parse
+// touches is decided here, not by malloc's reuse and trimming. A region is
+// one large malloc block, which the C library maps afresh and untouched.
+struct Region {
+  char* base = nullptr;
+  size_t size = 0;
+  size_t used = 0;
+  bool overflowed = false;  // a block did not fit and came from malloc
+};
+
+enum class Memory { Fresh, Warm };
+const char* const MemoryNames[] = {"fresh", "warm"};
+Region regions[2];
+Region* measured = nullptr;
+
+bool InRegion(const unsigned char* block) {
+  for (const Region& region : regions) {
+    if (block >= reinterpret_cast<const unsigned char*>(region.base) &&
+        block < reinterpret_cast<const unsigned char*>(region.base) + region.size) {
+      return true;
+    }
+  }
+  return false;
+}
+
+unsigned char* TakeBlock(size_t bytes) {
+  size_t rounded = (bytes + 15) & ~size_t{15};
+  if (measured == nullptr) {
+    return static_cast<unsigned char*>(std::malloc(bytes));
+  }
+  if (measured->size - measured->used < rounded) {
+    measured->overflowed = true;
+    return static_cast<unsigned char*>(std::malloc(bytes));
+  }
+  auto* block = reinterpret_cast<unsigned char*>(measured->base + measured->used);
+  measured->used += rounded;
+  return block;
+}
 
 void* CountedAllocate(size_t size) {
-  auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
+  unsigned char* block = TakeBlock(size + Header);
   if (block == nullptr) {
     return nullptr;
   }
   *reinterpret_cast<size_t*>(block) = size;
   liveBytes += size;
   peakBytes = std::max(peakBytes, liveBytes);
-  return block + kHeader;
+  return block + Header;
 }
 
-void CountedFree(void* pointer) {
+// Not inlined: where GCC inlines it into a delete, it takes the read of the
+// size in front of the block for a read outside the object.
+[[gnu::noinline]] void CountedFree(void* pointer) {
   if (pointer == nullptr) {
     return;
   }
-  auto* block = static_cast<unsigned char*>(pointer) - kHeader;
+  auto* block = static_cast<unsigned char*>(pointer) - Header;
   liveBytes -= *reinterpret_cast<size_t*>(block);
-  std::free(block);
+  if (!InRegion(block)) {
+    std::free(block);
+  }
 }
 
 }  // namespace
@@ -154,10 +200,10 @@ std::string TextDocument(size_t bytes) {
 }
 
 enum class Parser { Ours, Pugixml, Tinyxml2 };
-const char* const kParserNames[] = {"ours", "pugixml", "tinyxml2"};
+const char* const ParserNames[] = {"ours", "pugixml", "tinyxml2"};
 
 // pugixml keeps what ours keeps: declarations, comments and the DOCTYPE.
-constexpr unsigned kPugiOptions =
+constexpr unsigned PugiOptions =
     pugi::parse_default | pugi::parse_declaration | pugi::parse_comments | pugi::parse_doctype;
 
 bool ParseAndRelease(Parser parser, const Document& document) {
@@ -170,7 +216,7 @@ bool ParseAndRelease(Parser parser, const Document& document) {
     }
     case Parser::Pugixml: {
       pugi::xml_document tree;
-      return tree.load_buffer(document.text.data(), document.text.size(), kPugiOptions);
+      return tree.load_buffer(document.text.data(), document.text.size(), PugiOptions);
     }
     case Parser::Tinyxml2: {
       tinyxml2::XMLDocument tree;
@@ -180,16 +226,69 @@ bool ParseAndRelease(Parser parser, const Document& document) {
   return false;
 }
 
-void RunParse(benchmark::State& state, Parser parser, const Document& document) {
+// Room for every block of one round, by any of the parsers (a round reuses
+// none of its own blocks).
+size_t RegionSize(const Document& document) {
+  return std::max(size_t{256} << 20, 12 * document.text.size());
+}
+
+// Replaces the region by one of size bytes (none for 0) that nothing has
+// touched; false when there is no memory for it.
+bool Renew(Region& region, size_t size) {
+  std::free(region.base);
+  region = Region{};
+  if (size == 0) {
+    return true;
+  }
+  region.base = static_cast<char*>(std::malloc(size));
+  region.size = region.base == nullptr ? 0 : size;
+  return region.base != nullptr;
+}
+
+// One parse and release with its blocks in the region: false when the parse
+// fails, a block did not fit or outlived the tree.
+bool MeasuredRound(Parser parser, const Document& document, Region& region, size_t& worstPeak) {
+  size_t before = liveBytes;
+  peakBytes = liveBytes;
+  measured = &region;
+  bool parsed = ParseAndRelease(parser, document);
+  measured = nullptr;
+  worstPeak = std::max(worstPeak, peakBytes - before);
+  return parsed && !region.overflowed && liveBytes == before;
+}
+
+// Fresh rounds move on through a region of untouched pages and take a new one
+// (untimed) when the rest may be too small; warm rounds start over at the
+// beginning of theirs, after one untimed round that touched its pages.
+void RunParse(benchmark::State& state, Parser parser, Memory memory, const Document& document) {
+  Region& region = regions[static_cast<int>(memory)];
+  bool warm = memory == Memory::Warm;
+  size_t size = RegionSize(document);
   size_t worstPeak = 0;
+  bool ready = (warm && region.size >= size) || Renew(region, size);
+  region.used = 0;
+  if (!ready || (warm && !MeasuredRound(parser, document, region, worstPeak))) {
+    state.SkipWithError("no memory for the region, or the parse failed");
+    return;
+  }
+  size_t roundBytes = 0;
   for (auto _ : state) {
-    size_t before = liveBytes;
-    peakBytes = liveBytes;
-    if (!ParseAndRelease(parser, document)) {
-      state.SkipWithError("parse failed");
+    if (warm) {
+      region.used = 0;
+    } else if (region.size - region.used < roundBytes) {
+      state.PauseTiming();
+      ready = Renew(region, size);
+      state.ResumeTiming();
+    }
+    size_t start = region.used;
+    if (!ready || !MeasuredRound(parser, document, region, worstPeak)) {
+      state.SkipWithError("the parse failed, or its blocks did not fit the region");
       return;
     }
-    worstPeak = std::max(worstPeak, peakBytes - before);
+    roundBytes = std::max(roundBytes, region.used - start);
+  }
+  if (!warm) {
+    Renew(region, 0);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(document.text.size()));
   state.counters["peak/doc"] = static_cast<double>(worstPeak) / static_cast<double>(document.text.size());
@@ -199,6 +298,11 @@ struct Figures {
   double megabytesPerSecond = 0;
   double peakPerDocument = 0;
 };
+
+std::string BenchmarkName(const Document& document, Memory memory, Parser parser) {
+  return std::string(MemoryNames[static_cast<int>(memory)]) + "/" + document.name + "/" +
+         ParserNames[static_cast<int>(parser)];
+}
 
 // The console table as usual, and the figures kept for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -215,41 +319,53 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     }
   }
 
-  // False when a target is missed.
+  // Throughput in both states and peak memory side by side, our throughput
+  // as a ratio to pugixml's, then the targets; false when one is missed.
   bool PrintSummary(const std::vector<Document>& documents) const {
-    bool met = true;
-    std::printf("\n%-16s %9s %12s %12s %12s %12s %12s %12s %10s %10s\n", "document", "MB", "ours MB/s",
-                "pugixml MB/s", "tinyxml2 MB/s", "ours peak", "pugixml peak", "tinyxml2 peak", "/pugixml",
-                "/tinyxml2");
+    std::printf("\n%-15s %7s | %-26s | %-26s | %-23s | %-12s\n", "", "", "fresh MB/s", "warm MB/s", "peak / document",
+                "ours/pugixml");
+    std::printf("%-15s %7s | %8s %8s %8s | %8s %8s %8s | %7s %7s %7s | %5s %6s\n", "document", "MB", "ours",
+                "pugixml", "tinyxml2", "ours", "pugixml", "tinyxml2", "ours", "pugixml", "tinyxml2", "fresh", "warm");
+    std::string freshMissed, warmMissed, peakMissed, tinyxml2Missed;
     for (const Document& document : documents) {
-      Figures ours = Find(document, Parser::Ours);
-      Figures pugixml = Find(document, Parser::Pugixml);
-      Figures tinyxml2 = Find(document, Parser::Tinyxml2);
-      double toPugixml = ours.megabytesPerSecond / pugixml.megabytesPerSecond;
-      double toTinyxml2 = ours.megabytesPerSecond / tinyxml2.megabytesPerSecond;
-      std::printf("%-16s %9.2f %12.0f %12.0f %12.0f %11.2fx %11.2fx %11.2fx %10.2f %10.2f\n",
-                  document.name.c_str(), static_cast<double>(document.text.size()) / 1e6, ours.megabytesPerSecond,
-                  pugixml.megabytesPerSecond, tinyxml2.megabytesPerSecond, ours.peakPerDocument,
-                  pugixml.peakPerDocument, tinyxml2.peakPerDocument, toPugixml, toTinyxml2);
-      met = met && toTinyxml2 >= 2.0 && ours.peakPerDocument <= 4.0;
+      Figures fresh[3], warm[3];
+      for (Parser parser : {Parser::Ours, Parser::Pugixml, Parser::Tinyxml2}) {
+        fresh[static_cast<int>(parser)] = Find(document, Memory::Fresh, parser);
+        warm[static_cast<int>(parser)] = Find(document, Memory::Warm, parser);
+      }
+      double freshRatio = fresh[0].megabytesPerSecond / fresh[1].megabytesPerSecond;
+      double warmRatio = warm[0].megabytesPerSecond / warm[1].megabytesPerSecond;
+      std::printf("%-15s %7.2f | %8.0f %8.0f %8.0f | %8.0f %8.0f %8.0f | %6.2fx %6.2fx %6.2fx | %5.2f %6.2f\n",
+                  document.name.c_str(), static_cast<double>(document.text.size()) / 1e6,
+                  fresh[0].megabytesPerSecond, fresh[1].megabytesPerSecond, fresh[2].megabytesPerSecond,
+                  warm[0].megabytesPerSecond, warm[1].megabytesPerSecond, warm[2].megabytesPerSecond,
+                  fresh[0].peakPerDocument, fresh[1].peakPerDocument, fresh[2].peakPerDocument, freshRatio, warmRatio);
+      std::string name = " " + document.name;
+      freshMissed += freshRatio >= 1.0 ? "" : name;
+      warmMissed += warmRatio >= 0.6 ? "" : name;
+      peakMissed += fresh[0].peakPerDocument <= std::min(4.0, fresh[1].peakPerDocument) ? "" : name;
+      bool twiceTinyxml2 = fresh[0].megabytesPerSecond >= 2 * fresh[2].megabytesPerSecond &&
+                           warm[0].megabytesPerSecond >= 2 * warm[2].megabytesPerSecond;
+      tinyxml2Missed += twiceTinyxml2 ? "" : name;
     }
-    std::printf("\ntargets (at least 2x tinyxml2's throughput, peak at most 4x the document): %s\n",
-                met ? "met" : "MISSED");
-    return met;
+    std::printf("\ntargets, on every document:\n");
+    PrintTarget("fresh: at least pugixml's throughput", freshMissed);
+    PrintTarget("warm: at least 0.6x pugixml's throughput", warmMissed);
+    PrintTarget("peak at most pugixml's and at most 4x the document", peakMissed);
+    PrintTarget("at least twice tinyxml2's throughput, fresh and warm", tinyxml2Missed);
+    return (freshMissed + warmMissed + peakMissed + tinyxml2Missed).empty();
   }
 
  private:
-  Figures Find(const Document& document, Parser parser) const {
-    auto found = figures_.find(BenchmarkName(document, parser));
+  static void PrintTarget(const char* target, const std::string& missed) {
+    std::printf("  %-54s %s%s\n", target, missed.empty() ? "met" : "MISSED on", missed.c_str());
+  }
+
+  Figures Find(const Document& document, Memory memory, Parser parser) const {
+    auto found = figures_.find(BenchmarkName(document, memory, parser));
     return found == figures_.end() ? Figures{} : found->second;
   }
 
- public:
-  static std::string BenchmarkName(const Document& document, Parser parser) {
-    return "parse/" + document.name + "/" + kParserNames[static_cast<int>(parser)];
-  }
-
- private:
   std::map<std::string, Figures> figures_;
 };
 
@@ -259,15 +375,20 @@ int main(int argc, char** argv) {
   pugi::set_memory_management_functions(CountedAllocate, CountedFree);
   const std::vector<Document> documents = {
       {"discovery_4", "kalvo_rom_discovery", DiscoveryDocument(4)},
-      {"discovery_200k", "kalvo_rom_discovery", DiscoveryDocument(200000)},
+      {"discovery_1k", "kalvo_rom_discovery", DiscoveryDocument(1000)},
       {"config_10k", "nic_fw_package", ConfigurationDocument(10000)},
       {"text_20mb", "notes", TextDocument(20000000)},
+      {"discovery_200k", "kalvo_rom_discovery", DiscoveryDocument(200000)},
   };
   for (const Document& document : documents) {
-    for (Parser parser : {Parser::Ours, Parser::Pugixml, Parser::Tinyxml2}) {
-      benchmark::RegisterBenchmark(SummaryReporter::BenchmarkName(document, parser).c_str(),
-                                   [parser, &document](benchmark::State& state) { RunParse(state, parser, document); })
-          ->Unit(benchmark::kMillisecond);
+    for (Memory memory : {Memory::Fresh, Memory::Warm}) {
+      for (Parser parser : {Parser::Ours, Parser::Pugixml, Parser::Tinyxml2}) {
+        benchmark::RegisterBenchmark(BenchmarkName(document, memory, parser).c_str(),
+                                     [parser, memory, &document](benchmark::State& state) {
+                                       RunParse(state, parser, memory, document);
+                                     })
+            ->Unit(benchmark::kMillisecond);
+      }
     }
   }
   benchmark::Initialize(&argc, argv);
