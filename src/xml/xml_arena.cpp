@@ -3,14 +3,6 @@
 #include <cstring>
 #include <new>
 
-namespace {
-
-constexpr size_t kAlignment = 8;
-
-size_t RoundUp(size_t bytes) { return (bytes + kAlignment - 1) & ~(kAlignment - 1); }
-
-}  // namespace
-
 XmlArena* XmlArena::Create(size_t chunkSize) {
   XmlArena staging(0);
   staging.SetChunkSize(chunkSize + sizeof(XmlArena));
@@ -31,33 +23,7 @@ void XmlArena::Destroy(XmlArena* arena) {
 }
 
 void XmlArena::SetChunkSize(size_t chunkSize) {
-  chunkSize_ = RoundUp(chunkSize < kMaxChunkSize ? chunkSize : kMaxChunkSize);
-}
-
-void* XmlArena::AllocateRecord(size_t bytes, uint16_t* chunkOffset) {
-  bytes = RoundUp(bytes);
-  if (Room() < bytes) {
-    StartChunk();
-  }
-  char* block = AllocateFront(bytes);
-  *chunkOffset = static_cast<uint16_t>((block - reinterpret_cast<char*>(chunks_)) / kAlignment);
-  return block;
-}
-
-XmlArena* XmlArena::OfRecord(const void* record, uint16_t chunkOffset) {
-  auto* chunk = reinterpret_cast<const Chunk*>(static_cast<const char*>(record) - chunkOffset * kAlignment);
-  return chunk->arena;
-}
-
-void* XmlArena::AllocateBlock(size_t bytes) { return AllocateFront(RoundUp(bytes)); }
-
-char* XmlArena::CopyText(const char* text, size_t length) {
-  char* copy = AllocateBack(length + 1);
-  if (length > 0) {
-    std::memcpy(copy, text, length);
-  }
-  copy[length] = '\0';
-  return copy;
+  chunkSize_ = RoundUp(chunkSize < MaxChunkSize ? chunkSize : MaxChunkSize);
 }
 
 char* XmlArena::CopyText(const char* text) {

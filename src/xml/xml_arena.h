@@ -7,8 +7,10 @@
 // is destroyed, or at once through Destroy when a parse is abandoned.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 class XmlArena {
  public:
@@ -19,12 +21,12 @@ class XmlArena {
 
   // An 8-byte aligned block; throws std::bad_alloc.
   void* AllocateBlock(size_t bytes);
-  // The same inside a chunk of at most kMaxChunkSize bytes, so that the
+  // The same inside a chunk of at most MaxChunkSize bytes, so that the
   // record finds its arena again from the 16-bit offset it is given (in
   // units of 8 bytes from the chunk's start).
   void* AllocateRecord(size_t bytes, uint16_t* chunkOffset);
   static XmlArena* OfRecord(const void* record, uint16_t chunkOffset);
-  static constexpr size_t kMaxChunkSize = (size_t{1} << 19) - 64;
+  static constexpr size_t MaxChunkSize = (size_t{1} << 19) - 64;
   // A zero-terminated copy of length bytes of text.
   char* CopyText(const char* text, size_t length);
   // The same for a zero-terminated text; null stays null.
@@ -34,18 +36,31 @@ class XmlArena {
   size_t Room() const { return static_cast<size_t>(back_ - front_); }
   // Bytes taken from the system so far.
   size_t AllocatedBytes() const { return allocatedBytes_; }
-  // The size of the chunks started from now on, at most kMaxChunkSize.
+  // The size of the chunks started from now on, at most MaxChunkSize.
   void SetChunkSize(size_t chunkSize);
 
   void AddRecord() { ++liveRecords_; }
   // True when the last record has gone: the caller then destroys the arena.
   bool DropRecord() { return --liveRecords_ == 0; }
 
+  // Handles to records of the arena, and whether an edit has touched one of
+  // them. While none has, every record still alive hangs below the last
+  // handle's record, so that handle's release may free the arena whole. The
+  // handle count is atomic: handles to different records may be copied and
+  // released from different threads.
+  void AddHandle() { std::atomic_ref<long long>(handles_).fetch_add(1, std::memory_order_relaxed); }
+  // True when it was the last handle.
+  bool DropHandle() { return std::atomic_ref<long long>(handles_).fetch_sub(1, std::memory_order_acq_rel) == 1; }
+  void MarkEdited() { std::atomic_ref<bool>(edited_).store(true, std::memory_order_relaxed); }
+  bool Edited() { return std::atomic_ref<bool>(edited_).load(std::memory_order_relaxed); }
+
  private:
   struct Chunk {
     Chunk* next;
     XmlArena* arena;
   };
+  static constexpr size_t Alignment = 8;
+  static size_t RoundUp(size_t bytes) { return (bytes + Alignment - 1) & ~(Alignment - 1); }
 
   explicit XmlArena(size_t chunkSize) : chunkSize_(chunkSize) {}
   char* AllocateFront(size_t bytes);
@@ -59,4 +74,74 @@ class XmlArena {
   char* back_ = nullptr;
   size_t allocatedBytes_ = 0;
   long long liveRecords_ = 0;
+  alignas(std::atomic_ref<long long>::required_alignment) long long handles_ = 0;
+  alignas(std::atomic_ref<bool>::required_alignment) bool edited_ = false;
 };
+
+// The parser takes a block or a text per token: the step inside the current
+// chunk is inline, a new chunk is not.
+
+// Names and values are mostly short: up to 16 bytes move in two overlapping
+// words or half-words, with no call.
+inline void CopyBytes(char* to, const char* from, size_t length) {
+  if (length > 16 || length < 4) {
+    if (length > 0) {
+      std::memcpy(to, from, length);
+    }
+    return;
+  }
+  if (length >= 8) {
+    uint64_t head;
+    uint64_t tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + length - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + length - 8, &tail, 8);
+    return;
+  }
+  uint32_t head;
+  uint32_t tail;
+  std::memcpy(&head, from, 4);
+  std::memcpy(&tail, from + length - 4, 4);
+  std::memcpy(to, &head, 4);
+  std::memcpy(to + length - 4, &tail, 4);
+}
+
+inline void* XmlArena::AllocateBlock(size_t bytes) {
+  bytes = RoundUp(bytes);
+  if (Room() < bytes) {
+    return AllocateFront(bytes);
+  }
+  char* block = front_;
+  front_ += bytes;
+  return block;
+}
+
+inline void* XmlArena::AllocateRecord(size_t bytes, uint16_t* chunkOffset) {
+  bytes = RoundUp(bytes);
+  if (Room() < bytes) {
+    StartChunk();
+  }
+  char* block = front_;
+  front_ += bytes;
+  *chunkOffset = static_cast<uint16_t>((block - reinterpret_cast<char*>(chunks_)) / Alignment);
+  return block;
+}
+
+inline XmlArena* XmlArena::OfRecord(const void* record, uint16_t chunkOffset) {
+  auto* chunk = reinterpret_cast<const Chunk*>(static_cast<const char*>(record) - chunkOffset * Alignment);
+  return chunk->arena;
+}
+
+inline char* XmlArena::CopyText(const char* text, size_t length) {
+  char* copy = nullptr;
+  if (Room() > length) {
+    back_ -= length + 1;
+    copy = back_;
+  } else {
+    copy = AllocateBack(length + 1);
+  }
+  CopyBytes(copy, text, length);
+  copy[length] = '\0';
+  return copy;
+}

@@ -54,5 +54,14 @@ struct XmlNodeData {
 inline XmlArena* ArenaOf(const XmlNodeData* record) { return XmlArena::OfRecord(record, record->chunkOffset); }
 
 // A record with one reference, held by the caller; name must live in arena.
-XmlNodeData* NewRecord(XmlArena* arena, char* name, bool isDeclaration);
+// Inline: the parser makes one per element.
+inline XmlNodeData* NewRecord(XmlArena* arena, char* name, bool isDeclaration) {
+  uint16_t chunkOffset = 0;
+  auto* record = static_cast<XmlNodeData*>(arena->AllocateRecord(sizeof(XmlNodeData), &chunkOffset));
+  *record = XmlNodeData{name, 0, 0, 0, 0, 1, isDeclaration, 0, chunkOffset, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  arena->AddRecord();
+  return record;
+}
+// Drops the reference of a handle; the record and those below it that are
+// left without reference are freed.
 void ReleaseRecord(XmlNodeData* record);

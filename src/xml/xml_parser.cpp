@@ -21,15 +21,15 @@ struct ClearTag {
 };
 
 // Tried in this order at every <, with regard to case.
-constexpr ClearTag kClearTagTable[] = {
+constexpr ClearTag ClearTagTable[] = {
     {"<![CDATA[", 9, "]]>"},
     {"<!DOCTYPE", 9, ">"},
     {"<!--", 4, "-->"},
     {"<PRE>", 5, "</PRE>"},
 };
-constexpr const ClearTag& kDoctypeTag = kClearTagTable[1];
-constexpr const ClearTag& kCommentTag = kClearTagTable[2];
-constexpr const char* kDoctypeSubsetEnd = "]>";
+constexpr const ClearTag& DoctypeTag = ClearTagTable[1];
+constexpr const ClearTag& CommentTag = ClearTagTable[2];
+constexpr const char* DoctypeSubsetEnd = "]>";
 
 enum class TokenKind {
   Text,
@@ -49,11 +49,28 @@ struct Token {
   const char* start;
   size_t length;
   const ClearTag* clear = nullptr;
+  bool withoutAmpersand = false;  // known to hold no &: a quoted value, scanned for it anyway
 };
 
 // What ParseAttributes leaves behind: the element is complete, its content
 // follows, or the parse stops.
 enum class StartTagEnd { Complete, Content, Stop };
+
+// Where the text run that starts at p ends.
+const char* RunEnd(const char* p) {
+  for (;;) {
+    while (!HasClass(*p, RunStopByte)) {
+      ++p;
+    }
+    if (IsLead(*p)) {
+      p = StepChar(p);
+    } else if (*p == '/' && p[1] != '>') {
+      ++p;
+    } else {
+      return p;
+    }
+  }
+}
 
 bool IsTagNameEnd(char byte) {
   return IsSpace(byte) || byte == '/' || byte == '<' || byte == '>' || byte == '=';
@@ -152,8 +169,9 @@ const char* CharacterEnd(const char* start, const char* target) {
 // within the span; null when there is none.
 const Entity* MatchEntity(const char* p, const char* end) {
   size_t left = static_cast<size_t>(end - p);
-  for (const Entity& entity : kEntityTable) {
-    if (FoldCase(p[1]) == entity.text[1] && left >= entity.length && StartsWithIgnoringCase(p, entity.text, entity.length)) {
+  char second = FoldCase(p[1]);
+  for (const Entity& entity : EntityTable) {
+    if (second == entity.text[1] && left >= entity.length && StartsWithIgnoringCase(p, entity.text, entity.length)) {
       return &entity;
     }
   }
@@ -175,18 +193,23 @@ class Parser {
 
  private:
   Token NextToken();
+  Token RunToken(const char* start);
   Token QuoteToken(const char* quote);
   Token MarkupToken(const char* open);
+  const char* NextTagStart();
   const char* FindTagStart(const char* from) const;
   const char* ScanForTagStart(const char* from) const;
   bool ParseStartTag(bool isDeclaration);
   StartTagEnd ParseAttributes();
+  StartTagEnd EndStartTag(const Token& token, Token name);
+  StartTagEnd StopInStartTag(const Token& token);
+  bool AppendValue(const Token& name, const Token& value);
   bool ParseEndTag();
   bool CloseInnermost();
   void EndOfText();
   bool ParseClear(const ClearTag& tag);
   bool TakePendingText(const char* end);
-  bool AppendAttributeValue(const Token& name, const char* value, size_t length);
+  bool AppendAttributeValue(const Token& name, const char* value, size_t length, bool withoutAmpersand);
   bool DecodeEntities(const char* span, size_t length);
   bool Fail(int code) {
     error_ = code;
@@ -203,14 +226,14 @@ class Parser {
 
 void Parser::Parse() {
   for (;;) {
-    const char* tagStart = FindTagStart(position_);
+    const char* tagStart = NextTagStart();
     position_ = tagStart;
     if (*tagStart == '\0') {
       EndOfText();
       return;
     }
-    Token token = NextToken();
-    if (!TakePendingText(tagStart)) {
+    Token token = MarkupToken(tagStart);
+    if (pendingText_ != nullptr && !TakePendingText(tagStart)) {
       return;
     }
     bool goOn = false;
@@ -238,6 +261,9 @@ void Parser::Parse() {
   while (IsSpace(*p)) {
     ++p;
   }
+  if (!HasClass(*p, MarkupByte)) {
+    return RunToken(p);
+  }
   switch (*p) {
     case '\0':
       position_ = p;
@@ -253,40 +279,39 @@ void Parser::Parse() {
     case '>':
       position_ = p + 1;
       return {TokenKind::TagClose, p, 1};
-    case '/':
-      if (p[1] == '>') {
-        position_ = p + 2;
-        return {TokenKind::EmptyTagClose, p, 2};
-      }
-      break;
     default:
       break;
   }
-  const char* start = p;
-  for (;;) {
-    char byte = *p;
-    if (IsLead(byte)) {
-      p = StepChar(p);
-    } else if (!IsOneOf(byte, kRunStopBytes) || (byte == '/' && p[1] != '>')) {
-      ++p;
-    } else {
-      break;
-    }
+  if (p[1] != '>') {
+    return RunToken(p);
   }
-  Token token{TokenKind::Text, start, static_cast<size_t>(p - start)};
-  position_ = IsSpace(*p) ? p + 1 : p;
-  return token;
+  position_ = p + 2;
+  return {TokenKind::EmptyTagClose, p, 2};
+}
+
+[[gnu::always_inline]] inline Token Parser::RunToken(const char* start) {
+  const char* end = RunEnd(start);
+  position_ = IsSpace(*end) ? end + 1 : end;
+  return {TokenKind::Text, start, static_cast<size_t>(end - start)};
 }
 
 // An unterminated quote is a text token of the quote alone.
 [[gnu::always_inline]] inline Token Parser::QuoteToken(const char* quote) {
   const char* p = quote + 1;
-  while (*p != *quote && !IsOneOf(*p, kQuoteStopBytes)) {
-    p = IsLead(*p) ? StepChar(p) : p + 1;
+  bool withoutAmpersand = true;
+  for (;;) {
+    while (!HasClass(*p, QuoteStopByte)) {
+      ++p;
+    }
+    if (*p == *quote || *p == '<' || *p == '\0') {
+      break;
+    }
+    withoutAmpersand = withoutAmpersand && *p != '&';
+    p = StepChar(p);
   }
   if (*p == *quote) {
     position_ = p + 1;
-    return {TokenKind::Quoted, quote, static_cast<size_t>(p + 1 - quote)};
+    return {TokenKind::Quoted, quote, static_cast<size_t>(p + 1 - quote), nullptr, withoutAmpersand};
   }
   position_ = quote + 1;
   return {TokenKind::Text, quote, 1};
@@ -294,8 +319,9 @@ void Parser::Parse() {
 
 Token Parser::MarkupToken(const char* open) {
   if (open[1] == '!' || open[1] == 'P') {
-    for (const ClearTag& tag : kClearTagTable) {
-      if (std::strncmp(open, tag.opening, tag.length) == 0) {
+    // The openings differ in their first three bytes.
+    for (const ClearTag& tag : ClearTagTable) {
+      if (open[2] == tag.opening[2] && std::strncmp(open, tag.opening, tag.length) == 0) {
         position_ = open + tag.length;
         return {TokenKind::Clear, open, tag.length, &tag};
       }
@@ -311,6 +337,20 @@ Token Parser::MarkupToken(const char* open) {
   }
   position_ = open + 1;
   return {TokenKind::TagOpen, open, 1};
+}
+
+// Between tags there is mostly white space only: then the pending text goes
+// without being looked at again.
+const char* Parser::NextTagStart() {
+  const char* p = position_;
+  while (IsSpace(*p)) {
+    ++p;
+  }
+  if (*p != '<') {
+    return FindTagStart(p);
+  }
+  pendingText_ = nullptr;
+  return p;
 }
 
 // In content only a < can start a token that matters: quotes never reach past
@@ -350,86 +390,88 @@ bool Parser::ParseStartTag(bool isDeclaration) {
   return ParseAttributes() != StartTagEnd::Stop;
 }
 
+// A start tag is a run of attributes, each a name that may be followed by =
+// and a value, up to > or />. Each token decides what the next may be, as
+// in a state machine whose states are the places in this loop.
 StartTagEnd Parser::ParseAttributes() {
-  enum class State { ExpectName, HaveName, ExpectValue };
-  const XmlNodeData* element = builder_.Innermost();
-  State state = State::ExpectName;
-  Token name{};
+  Token token = NextToken();
   for (;;) {
-    Token token = NextToken();
-    if (token.kind == TokenKind::EndOfText) {
-      EndOfText();
+    if (token.kind != TokenKind::Text) {
+      return EndStartTag(token, Token{});
+    }
+    Token name = token;
+    // name="value" without spaces, the usual form, skips the = token.
+    if (*position_ == '=' && (position_[1] == '"' || position_[1] == '\'')) {
+      token = QuoteToken(position_ + 1);
+    } else {
+      token = NextToken();
+      if (token.kind == TokenKind::Text) {
+        builder_.AppendAttribute(name.start, name.length, nullptr, 0);
+        continue;
+      }
+      if (token.kind != TokenKind::Equals) {
+        return EndStartTag(token, name);
+      }
+      token = NextToken();
+      if (token.kind != TokenKind::Text && token.kind != TokenKind::Quoted) {
+        return StopInStartTag(token);
+      }
+    }
+    if (!AppendValue(name, token)) {
       return StartTagEnd::Stop;
     }
-    switch (state) {
-      case State::ExpectName:
-        if (token.kind == TokenKind::Text) {
-          name = token;
-          state = State::HaveName;
-          continue;
-        }
-        if (token.kind == TokenKind::TagClose) {
-          pendingText_ = position_;
-          builder_.EndStartTag();
-          return StartTagEnd::Content;
-        }
-        if (token.kind == TokenKind::EmptyTagClose) {
-          builder_.Compact(position_);
-          pendingText_ = position_;
-          return StartTagEnd::Complete;
-        }
-        break;
-      case State::HaveName:
-        if (token.kind == TokenKind::Text) {
-          builder_.AppendAttribute(name.start, name.length, nullptr, 0);
-          name = token;
-          continue;
-        }
-        if (token.kind == TokenKind::Equals) {
-          state = State::ExpectValue;
-          continue;
-        }
-        if (token.kind == TokenKind::TagClose || token.kind == TokenKind::EmptyTagClose) {
-          pendingText_ = position_;
-          bool complete = token.kind == TokenKind::EmptyTagClose;
-          // A declaration ends in ?>; only one below the top is closed by it.
-          if (element->isDeclaration && name.start[name.length - 1] == '?') {
-            --name.length;
-            complete = complete || element->parent->parent != nullptr;
-          }
-          if (name.length > 0) {
-            builder_.AppendAttribute(name.start, name.length, nullptr, 0);
-          }
-          if (complete) {
-            builder_.Compact(position_);
-            return StartTagEnd::Complete;
-          }
-          builder_.EndStartTag();
-          return StartTagEnd::Content;
-        }
-        break;
-      case State::ExpectValue:
-        if (token.kind == TokenKind::Text || token.kind == TokenKind::Quoted) {
-          const char* value = token.start;
-          size_t length = token.length;
-          if (element->isDeclaration && value[length - 1] == '?') {
-            --length;
-          }
-          if (token.kind == TokenKind::Quoted) {
-            ++value;
-            length -= 2;
-          }
-          if (!AppendAttributeValue(name, value, length)) {
-            return StartTagEnd::Stop;
-          }
-          state = State::ExpectName;
-          continue;
-        }
-        break;
-    }
-    Fail(XmlBadStartTag);
-    return StartTagEnd::Stop;
+    token = NextToken();
   }
+}
+
+// The token after an attribute, or after the element's name, which closes
+// the start tag if it can; name is an attribute still without value, of
+// length 0 when there is none.
+StartTagEnd Parser::EndStartTag(const Token& token, Token name) {
+  if (token.kind != TokenKind::TagClose && token.kind != TokenKind::EmptyTagClose) {
+    return StopInStartTag(token);
+  }
+  pendingText_ = position_;
+  bool complete = token.kind == TokenKind::EmptyTagClose;
+  const XmlNodeData* element = builder_.Innermost();
+  // A declaration ends in ?>; only one below the top is closed by it.
+  if (name.length > 0 && element->isDeclaration && name.start[name.length - 1] == '?') {
+    --name.length;
+    complete = complete || element->parent->parent != nullptr;
+  }
+  if (name.length > 0) {
+    builder_.AppendAttribute(name.start, name.length, nullptr, 0);
+  }
+  if (complete) {
+    builder_.Compact(position_);
+    return StartTagEnd::Complete;
+  }
+  builder_.EndStartTag();
+  return StartTagEnd::Content;
+}
+
+// The text ends inside the start tag, or the token cannot stand there.
+StartTagEnd Parser::StopInStartTag(const Token& token) {
+  if (token.kind == TokenKind::EndOfText) {
+    EndOfText();
+  } else {
+    Fail(XmlBadStartTag);
+  }
+  return StartTagEnd::Stop;
+}
+
+// The value of a declaration may end in the ? of its ?>.
+bool Parser::AppendValue(const Token& name, const Token& value) {
+  const char* start = value.start;
+  size_t length = value.length;
+  if (builder_.Innermost()->isDeclaration && start[length - 1] == '?') {
+    --length;
+  }
+  if (value.kind == TokenKind::Quoted) {
+    ++start;
+    length -= 2;
+  }
+  return AppendAttributeValue(name, start, length, value.withoutAmpersand);
 }
 
 bool Parser::ParseEndTag() {
@@ -479,14 +521,14 @@ bool Parser::ParseClear(const ClearTag& tag) {
   const char* start = position_;
   const char* closing = tag.closing;
   const char* end = nullptr;
-  if (&tag == &kDoctypeTag) {
+  if (&tag == &DoctypeTag) {
     // A < before the first > means an internal subset, which runs to ]>.
     const char* p = start;
     while (*p != '\0' && *p != '<' && *p != '>') {
       p = StepChar(p);
     }
     if (*p == '<') {
-      closing = kDoctypeSubsetEnd;
+      closing = DoctypeSubsetEnd;
       end = std::strstr(start, closing);
     } else if (*p == '>') {
       end = p;
@@ -520,7 +562,7 @@ bool Parser::TakePendingText(const char* end) {
     return true;
   }
   size_t length = static_cast<size_t>(end - start);
-  if (builder_.EndsWithTextAndClear(kCommentTag.opening)) {
+  if (builder_.EndsWithTextAndClear(CommentTag.opening)) {
     builder_.ReopenLastText();
     if (!DecodeEntities(start, length)) {
       return false;
@@ -539,8 +581,8 @@ bool Parser::TakePendingText(const char* end) {
 }
 
 // A value without & is copied as it stands.
-bool Parser::AppendAttributeValue(const Token& name, const char* value, size_t length) {
-  if (std::memchr(value, '&', length) == nullptr) {
+bool Parser::AppendAttributeValue(const Token& name, const char* value, size_t length, bool withoutAmpersand) {
+  if (withoutAmpersand || std::memchr(value, '&', length) == nullptr) {
     builder_.AppendAttribute(name.start, name.length, value, length);
     return true;
   }
@@ -568,7 +610,7 @@ bool Parser::DecodeEntities(const char* span, size_t length) {
   while (p < end) {
     auto* ampersand = static_cast<const char*>(std::memchr(p, '&', static_cast<size_t>(end - p)));
     const char* plainEnd = ampersand == nullptr ? end : std::min(CharacterEnd(p, ampersand), end);
-    std::memcpy(out, p, static_cast<size_t>(plainEnd - p));
+    CopyBytes(out, p, static_cast<size_t>(plainEnd - p));
     out += plainEnd - p;
     p = plainEnd;
     if (p != ampersand) {

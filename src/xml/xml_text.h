@@ -2,6 +2,7 @@
 // lengths, the byte classes of the tokenizer and ASCII case folding.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -13,29 +14,51 @@ constexpr int Utf8Length(unsigned char first) {
   return 4;
 }
 
-// The byte classes of the tokenizer are bit masks over the bytes below 64, so
-// that classifying a byte needs no memory access.
-constexpr uint64_t ByteBit(char byte) { return uint64_t{1} << byte; }
-// Space, tab, line feed and carriage return.
-constexpr uint64_t kSpaceBytes = ByteBit(' ') | ByteBit('\t') | ByteBit('\n') | ByteBit('\r');
-// May end a text run (a / only before >, and a lead byte is stepped over whole).
-constexpr uint64_t kRunStopBytes =
-    kSpaceBytes | ByteBit('<') | ByteBit('=') | ByteBit('>') | ByteBit('/') | ByteBit('\0');
-// End the scan for a closing quote, besides the quote itself.
-constexpr uint64_t kQuoteStopBytes = ByteBit('<') | ByteBit('\0');
+// The byte classes of the tokenizer, one table lookup per byte.
+enum ByteClass : uint8_t {
+  SpaceByte = 1,  // space, tab, line feed, carriage return
+  // May end a text run: white space, < = > / and the zero byte (a / only
+  // before >), and a lead byte, whose character is stepped over whole.
+  RunStopByte = 2,
+  // May start a token other than a text run: < = > / quotes and the zero byte.
+  MarkupByte = 4,
+  // Interrupts the scan for a closing quote: quotes, < & and the zero byte,
+  // and a lead byte.
+  QuoteStopByte = 8,
+};
 
-inline bool IsOneOf(char byte, uint64_t bytes) {
-  auto value = static_cast<unsigned char>(byte);
-  return value < 64 && ((bytes >> value) & 1) != 0;
+constexpr bool IsLeadValue(int value) { return value >= 0xC2 && value <= 0xF4; }
+
+constexpr std::array<uint8_t, 256> MakeByteClasses() {
+  std::array<uint8_t, 256> classes{};
+  for (int byte : {' ', '\t', '\n', '\r'}) {
+    classes[byte] |= SpaceByte | RunStopByte;
+  }
+  for (int byte : {'<', '=', '>', '/', '\0'}) {
+    classes[byte] |= RunStopByte | MarkupByte;
+  }
+  for (int byte : {'"', '\''}) {
+    classes[byte] |= MarkupByte | QuoteStopByte;
+  }
+  for (int byte : {'<', '&', '\0'}) {
+    classes[byte] |= QuoteStopByte;
+  }
+  for (int byte = 0; byte < 256; ++byte) {
+    classes[byte] |= IsLeadValue(byte) ? RunStopByte | QuoteStopByte : 0;
+  }
+  return classes;
+}
+
+inline constexpr std::array<uint8_t, 256> ByteClasses = MakeByteClasses();
+
+inline bool HasClass(char byte, ByteClass wanted) {
+  return (ByteClasses[static_cast<unsigned char>(byte)] & wanted) != 0;
 }
 
 // The first byte of a character of two bytes or more.
-inline bool IsLead(char byte) {
-  auto value = static_cast<unsigned char>(byte);
-  return value >= 0xC2 && value <= 0xF4;
-}
+inline bool IsLead(char byte) { return IsLeadValue(static_cast<unsigned char>(byte)); }
 
-inline bool IsSpace(char byte) { return IsOneOf(byte, kSpaceBytes); }
+inline bool IsSpace(char byte) { return HasClass(byte, SpaceByte); }
 
 // The place after the character at text, never past a zero byte.
 inline const char* StepChar(const char* text) {
@@ -64,6 +87,6 @@ struct Entity {
 };
 
 // The entities that decoding understands and encoding writes.
-inline constexpr Entity kEntityTable[] = {
+inline constexpr Entity EntityTable[] = {
     {"&amp;", 5, '&'}, {"&lt;", 4, '<'}, {"&gt;", 4, '>'}, {"&quot;", 6, '"'}, {"&apos;", 6, '\''},
 };

@@ -9,11 +9,17 @@
 namespace {
 
 // Room for the arena, one record and a short name.
-constexpr size_t kRootChunkSize = 256;
+constexpr size_t RootChunkSize = 256;
 
 void Retain(XmlNodeData* record) {
   if (record != nullptr) {
     ++record->referenceCount;
+  }
+}
+
+void AddHandle(XmlNodeData* record) {
+  if (record != nullptr) {
+    ArenaOf(record)->AddHandle();
   }
 }
 
@@ -54,6 +60,7 @@ void AppendItem(XmlNodeData* record, T*& array, int32_t& count, HeapArray bit, c
   array = grown;
   ++count;
   record->heapArrays |= bit;
+  ArenaOf(record)->MarkEdited();
 }
 
 void AppendOrderEntry(XmlNodeData* record, int32_t entry) {
@@ -62,6 +69,7 @@ void AppendOrderEntry(XmlNodeData* record, int32_t entry) {
 }
 
 void AttachChild(XmlNodeData* parent, XmlNodeData* child) {
+  ArenaOf(child)->MarkEdited();
   child->parent = parent;
   AppendOrderEntry(parent, ContentEntry(parent->childCount, ChildContent));
   AppendItem(parent, parent->children, parent->childCount, HeapChildren, child);
@@ -71,6 +79,7 @@ void AttachChild(XmlNodeData* parent, XmlNodeData* child) {
 // the caller.
 void DetachChild(XmlNodeData* child) {
   XmlNodeData* parent = child->parent;
+  ArenaOf(parent)->MarkEdited();
   int32_t index = 0;
   while (parent->children[index] != child) {
     ++index;
@@ -122,32 +131,19 @@ void AttachNamedChild(XmlNodeData* parent, XmlNodeData* child) {
 
 const XmlNode EmptyNode;
 
-XmlNodeData* NewRecord(XmlArena* arena, char* name, bool isDeclaration) {
-  uint16_t chunkOffset = 0;
-  auto* record = static_cast<XmlNodeData*>(arena->AllocateRecord(sizeof(XmlNodeData), &chunkOffset));
-  record->name = name;
-  record->childCount = 0;
-  record->textCount = 0;
-  record->clearCount = 0;
-  record->attributeCount = 0;
-  record->referenceCount = 1;
-  record->isDeclaration = isDeclaration;
-  record->heapArrays = 0;
-  record->chunkOffset = chunkOffset;
-  record->parent = nullptr;
-  record->children = nullptr;
-  record->texts = nullptr;
-  record->clears = nullptr;
-  record->attributes = nullptr;
-  record->contentOrder = nullptr;
-  arena->AddRecord();
-  return record;
-}
-
 // Destroys without recursion: a dead record's parent field links the records
 // still to be destroyed, so a tree of any depth goes in constant stack space.
+// The release of the last handle into an arena that no edit has touched
+// frees the arena at once, as everything still alive in it hangs below the
+// record (XmlArena::AddHandle).
 void ReleaseRecord(XmlNodeData* record) {
+  XmlArena* arena = ArenaOf(record);
+  bool lastHandle = arena->DropHandle();
   if (--record->referenceCount > 0) {
+    return;
+  }
+  if (lastHandle && !arena->Edited()) {
+    XmlArena::Destroy(arena);
     return;
   }
   record->parent = nullptr;
@@ -167,12 +163,18 @@ void ReleaseRecord(XmlNodeData* record) {
   }
 }
 
-XmlNode::XmlNode(const XmlNode& other) : data_(other.data_) { Retain(data_); }
+XmlNode::XmlNode(XmlNodeData* adopted) : data_(adopted) { AddHandle(data_); }
+
+XmlNode::XmlNode(const XmlNode& other) : data_(other.data_) {
+  Retain(data_);
+  AddHandle(data_);
+}
 
 XmlNode::XmlNode(XmlNode&& other) noexcept : data_(other.data_) { other.data_ = nullptr; }
 
 XmlNode& XmlNode::operator=(const XmlNode& other) {
   Retain(other.data_);
+  AddHandle(other.data_);
   Release(data_);
   data_ = other.data_;
   return *this;
@@ -252,7 +254,7 @@ bool IsDeclaration(const XmlNode& node) {
 }
 
 XmlNode CreateRoot(const char* name) {
-  XmlArena* arena = XmlArena::Create(kRootChunkSize);
+  XmlArena* arena = XmlArena::Create(RootChunkSize);
   try {
     return XmlNode(NewRecord(arena, arena->CopyText(name), false));
   } catch (...) {

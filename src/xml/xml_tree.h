@@ -21,7 +21,7 @@ class XmlNode {
   XmlNode& operator=(XmlNode&& other) noexcept;
   ~XmlNode();
 
-  explicit XmlNode(XmlNodeData* adopted) : data_(adopted) {}  // takes one reference
+  explicit XmlNode(XmlNodeData* adopted);  // takes one reference
   XmlNodeData* Data() const { return data_; }
 
  private:

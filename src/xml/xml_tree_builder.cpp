@@ -5,52 +5,11 @@
 namespace {
 
 // The first chunk holds as much as the text, later ones are planned as the
-// text is read (PlanNextChunk).
-constexpr size_t kMinChunkSize = 256;
-constexpr size_t kMaxChunkSize = XmlArena::kMaxChunkSize;
-// Below this much room the next chunk is planned.
-constexpr size_t kLowRoom = 256;
+// text is read (PlanChunkSize).
+constexpr size_t MinChunkSize = 256;
 
 size_t ClampChunkSize(size_t size) {
-  return size < kMinChunkSize ? kMinChunkSize : size > kMaxChunkSize ? kMaxChunkSize : size;
-}
-
-// Length and three bytes tell the few names of a document apart well enough;
-// the probing in InternName takes care of the rest.
-uint32_t HashName(const char* name, size_t length) {
-  auto byte = [name](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(name[i])); };
-  uint32_t mixed = static_cast<uint32_t>(length) << 24 ^ byte(0) << 16 ^ byte(length / 2) << 8 ^ byte(length - 1);
-  return (mixed * 2654435761u) >> 16;
-}
-
-template <class Word>
-bool SameWord(const char* left, const char* right) {
-  Word leftWord;
-  Word rightWord;
-  std::memcpy(&leftWord, left, sizeof(Word));
-  std::memcpy(&rightWord, right, sizeof(Word));
-  return leftWord == rightWord;
-}
-
-// Names are short: two overlapping words cover most of them.
-bool SameBytes(const char* left, const char* right, size_t length) {
-  if (length >= 8) {
-    for (size_t i = 0; i + 8 < length; i += 8) {
-      if (!SameWord<uint64_t>(left + i, right + i)) {
-        return false;
-      }
-    }
-    return SameWord<uint64_t>(left + length - 8, right + length - 8);
-  }
-  if (length >= 4) {
-    return SameWord<uint32_t>(left, right) && SameWord<uint32_t>(left + length - 4, right + length - 4);
-  }
-  for (size_t i = 0; i < length; ++i) {
-    if (left[i] != right[i]) {
-      return false;
-    }
-  }
-  return true;
+  return size < MinChunkSize ? MinChunkSize : size > XmlArena::MaxChunkSize ? XmlArena::MaxChunkSize : size;
 }
 
 }  // namespace
@@ -84,28 +43,6 @@ XmlTreeBuilder::~XmlTreeBuilder() {
     XmlArena::Destroy(arena_);
   }
 }
-
-void XmlTreeBuilder::AddChildElement(const char* name, size_t length, bool isDeclaration) {
-  PlanNextChunk(name);
-  XmlNodeData* parent = open_.back().record;
-  XmlNodeData* child = NewRecord(arena_, InternName(name, length), isDeclaration);
-  child->parent = parent;
-  children_.push_back(child);
-  order_.push_back(ContentEntry(parent->childCount, ChildContent));
-  ++parent->childCount;
-  open_.push_back({child, static_cast<uint32_t>(children_.size()), static_cast<uint32_t>(texts_.size()),
-                   static_cast<uint32_t>(clears_.size()), static_cast<uint32_t>(order_.size()), decoded_.size()});
-  attributesOf_ = child;
-}
-
-void XmlTreeBuilder::AppendAttribute(const char* name, size_t nameLength, const char* value,
-                                     size_t valueLength) {
-  char* copy = value == nullptr ? nullptr : arena_->CopyText(value, valueLength);
-  attributes_.push_back({InternName(name, nameLength), copy});
-  ++attributesOf_->attributeCount;
-}
-
-void XmlTreeBuilder::EndStartTag() { FinishAttributes(); }
 
 void XmlTreeBuilder::AppendText(const char* text, size_t length) {
   XmlNodeData* element = open_.back().record;
@@ -153,13 +90,10 @@ void XmlTreeBuilder::AppendClear(const char* value, size_t length, const char* o
   ++element->clearCount;
 }
 
-void XmlTreeBuilder::Compact(const char* readUpTo) {
-  PlanNextChunk(readUpTo);
-  const OpenElement top = open_.back();
+// Hands the items of the element on the scratch stacks over to arrays of
+// its own.
+void XmlTreeBuilder::CompactContent(const OpenElement& top) {
   XmlNodeData* element = top.record;
-  if (attributesOf_ == element) {
-    FinishAttributes();
-  }
   if (element->childCount > 0) {
     element->children = CopyToArena(children_, top.childStart);
   }
@@ -179,16 +113,12 @@ void XmlTreeBuilder::Compact(const char* readUpTo) {
                             clear.closingMarker};
     }
   }
-  // Without content the element left nothing on the scratch stacks.
-  if (order_.size() > top.orderStart) {
-    element->contentOrder = CopyToArena(order_, top.orderStart);
-    children_.resize(top.childStart);
-    texts_.resize(top.textStart);
-    clears_.resize(top.clearStart);
-    order_.resize(top.orderStart);
-    decoded_.resize(top.decodedStart);
-  }
-  open_.pop_back();
+  element->contentOrder = CopyToArena(order_, top.orderStart);
+  children_.resize(top.childStart);
+  texts_.resize(top.textStart);
+  clears_.resize(top.clearStart);
+  order_.resize(top.orderStart);
+  decoded_.resize(top.decodedStart);
 }
 
 XmlNode XmlTreeBuilder::TakeDocument() {
@@ -199,23 +129,10 @@ XmlNode XmlTreeBuilder::TakeDocument() {
   return XmlNode(document_);
 }
 
-// Element and attribute names repeat throughout a document: one copy each,
-// found by open addressing over a few slots; when those are taken by other
-// names, the first is given to the new one.
-char* XmlTreeBuilder::InternName(const char* name, size_t length) {
-  uint32_t hash = HashName(name, length);
-  for (uint32_t probe = 0; probe < kNameProbes; ++probe) {
-    InternedName& slot = names_[(hash + probe) % kNameSlots];
-    if (slot.text == nullptr) {
-      slot = {arena_->CopyText(name, length), length};
-      return slot.text;
-    }
-    if (slot.length == length && SameBytes(slot.text, name, length)) {
-      return slot.text;
-    }
-  }
-  InternedName& slot = names_[hash % kNameSlots];
-  slot = {arena_->CopyText(name, length), length};
+// When the probed slots are all taken by other names, the first is given to
+// the new one.
+char* XmlTreeBuilder::AddName(InternedName& slot, const NameKey& key, const char* name) {
+  slot = {key, arena_->CopyText(name, key.length)};
   return slot.text;
 }
 
@@ -223,14 +140,12 @@ char* XmlTreeBuilder::InternName(const char* name, size_t length) {
 // rest of the text is expected to need, judged by the arena so far: the
 // chunks shrink towards the end of the text, and with them the part of the
 // last one that stays unused.
-void XmlTreeBuilder::PlanNextChunk(const char* readUpTo) {
-  if (arena_->Room() >= kLowRoom) {
-    return;
-  }
+void XmlTreeBuilder::PlanChunkSize(const char* readUpTo) {
   double read = static_cast<double>(readUpTo - text_) + 1;
   double used = static_cast<double>(arena_->AllocatedBytes() - arena_->Room());
   double expected = used * (static_cast<double>(length_) - read + 1) / read;
-  arena_->SetChunkSize(ClampChunkSize(static_cast<size_t>(expected / 2) + kLowRoom));
+  arena_->SetChunkSize(ClampChunkSize(static_cast<size_t>(expected / 2) + LowRoom));
+  plannedAt_ = arena_->AllocatedBytes();
 }
 
 void XmlTreeBuilder::FinishAttributes() {

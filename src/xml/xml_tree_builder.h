@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "xml/xml_node_data.h"
@@ -76,15 +77,27 @@ class XmlTreeBuilder {
     const char* openingMarker;
     const char* closingMarker;
   };
+  // A name is told apart by its length and its first and last (up to) eight
+  // bytes, compared as words; only a name of more than 16 bytes has a middle
+  // that is compared byte by byte.
+  struct NameKey {
+    uint64_t head;
+    uint64_t tail;
+    size_t length;
+  };
   struct InternedName {
+    NameKey key{};
     char* text = nullptr;
-    size_t length = 0;
   };
 
   void ReserveScratch();
+  static NameKey KeyOf(const char* name, size_t length);
   char* InternName(const char* name, size_t length);
+  char* AddName(InternedName& slot, const NameKey& key, const char* name);
   void PlanNextChunk(const char* readUpTo);
+  void PlanChunkSize(const char* readUpTo);
   void FinishAttributes();
+  void CompactContent(const OpenElement& top);
   template <class T>
   T* CopyToArena(const std::vector<T>& items, size_t start);
 
@@ -100,7 +113,93 @@ class XmlTreeBuilder {
   std::vector<XmlAttribute> attributes_;
   std::vector<char> decoded_;
   XmlNodeData* attributesOf_ = nullptr;
-  static constexpr uint32_t kNameSlots = 256;
-  static constexpr uint32_t kNameProbes = 8;
-  InternedName names_[kNameSlots];
+  size_t plannedAt_ = 0;  // the arena's AllocatedBytes when the next chunk was planned
+  static constexpr uint32_t NameSlots = 128;
+  static constexpr uint32_t NameProbes = 8;
+  InternedName names_[NameSlots];
 };
+
+// What the parser calls per element and per attribute is inline; a new
+// chunk, a new name and the hand-over of content are not.
+
+// Below this much room in the arena's chunk the next chunk is planned.
+inline constexpr size_t LowRoom = 256;
+
+// Once per chunk: the text read after that changes the plan too little to
+// pay for a division per element.
+inline void XmlTreeBuilder::PlanNextChunk(const char* readUpTo) {
+  if (arena_->Room() < LowRoom && arena_->AllocatedBytes() != plannedAt_) {
+    PlanChunkSize(readUpTo);
+  }
+}
+
+inline void XmlTreeBuilder::AddChildElement(const char* name, size_t length, bool isDeclaration) {
+  PlanNextChunk(name);
+  XmlNodeData* parent = open_.back().record;
+  XmlNodeData* child = NewRecord(arena_, InternName(name, length), isDeclaration);
+  child->parent = parent;
+  children_.push_back(child);
+  order_.push_back(ContentEntry(parent->childCount, ChildContent));
+  ++parent->childCount;
+  open_.push_back({child, static_cast<uint32_t>(children_.size()), static_cast<uint32_t>(texts_.size()),
+                   static_cast<uint32_t>(clears_.size()), static_cast<uint32_t>(order_.size()), decoded_.size()});
+  attributesOf_ = child;
+}
+
+inline void XmlTreeBuilder::AppendAttribute(const char* name, size_t nameLength, const char* value,
+                                            size_t valueLength) {
+  char* copy = value == nullptr ? nullptr : arena_->CopyText(value, valueLength);
+  attributes_.push_back({InternName(name, nameLength), copy});
+  ++attributesOf_->attributeCount;
+}
+
+inline void XmlTreeBuilder::EndStartTag() { FinishAttributes(); }
+
+// Without content the element left nothing on the scratch stacks.
+inline void XmlTreeBuilder::Compact(const char* readUpTo) {
+  PlanNextChunk(readUpTo);
+  const OpenElement& top = open_.back();
+  if (attributesOf_ == top.record) {
+    FinishAttributes();
+  }
+  if (order_.size() > top.orderStart) {
+    CompactContent(top);
+  }
+  open_.pop_back();
+}
+
+inline XmlTreeBuilder::NameKey XmlTreeBuilder::KeyOf(const char* name, size_t length) {
+  NameKey key{0, 0, length};
+  if (length >= 8) {
+    std::memcpy(&key.head, name, 8);
+    std::memcpy(&key.tail, name + length - 8, 8);
+  } else if (length >= 4) {
+    uint32_t head;
+    uint32_t tail;
+    std::memcpy(&head, name, 4);
+    std::memcpy(&tail, name + length - 4, 4);
+    key.head = head | uint64_t{tail} << 32;
+  } else if (length > 0) {
+    auto byte = [name](size_t i) { return uint64_t{static_cast<unsigned char>(name[i])}; };
+    key.head = byte(0) | byte(length / 2) << 8 | byte(length - 1) << 16;
+  }
+  return key;
+}
+
+// Element and attribute names repeat throughout a document: one copy each,
+// found by open addressing over a few slots.
+inline char* XmlTreeBuilder::InternName(const char* name, size_t length) {
+  NameKey key = KeyOf(name, length);
+  uint64_t hash = ((key.head ^ key.tail * 31 ^ key.length) * 0x9E3779B97F4A7C15u) >> 32;
+  for (uint32_t probe = 0; probe < NameProbes; ++probe) {
+    InternedName& slot = names_[(hash + probe) % NameSlots];
+    if (slot.key.head == key.head && slot.key.tail == key.tail && slot.key.length == key.length &&
+        slot.text != nullptr && (length <= 16 || std::memcmp(slot.text + 8, name + 8, length - 16) == 0)) {
+      return slot.text;
+    }
+    if (slot.text == nullptr) {
+      return AddName(slot, key, name);
+    }
+  }
+  return AddName(names_[hash % NameSlots], key, name);
+}

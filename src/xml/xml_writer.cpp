@@ -66,7 +66,7 @@ void EncodeEntities(Sink& sink, const char* text) {
   while (*p != '\0') {
     const char* next = StepChar(p);
     const Entity* match = nullptr;
-    for (const Entity& entity : kEntityTable) {
+    for (const Entity& entity : EntityTable) {
       if (*p == entity.character) {
         match = &entity;
       }
