@@ -83,13 +83,15 @@ class XmlArena {
 
 // Names and values are mostly short: up to 16 bytes move in two overlapping
 // words or half-words, with no call.
-inline void CopyBytes(char* to, const char* from, size_t length) {
+inline void CopyBytes(void* destination, const void* source, size_t length) {
   if (length > 16 || length < 4) {
     if (length > 0) {
-      std::memcpy(to, from, length);
+      std::memcpy(destination, source, length);
     }
     return;
   }
+  auto* to = static_cast<char*>(destination);
+  auto* from = static_cast<const char*>(source);
   if (length >= 8) {
     uint64_t head;
     uint64_t tail;

@@ -91,9 +91,10 @@ bool TagNameMatches(const char* elementName, const char* candidate) {
   return IsTagNameEnd(candidate[i]);
 }
 
+// prefix is in lower case.
 bool StartsWithIgnoringCase(const char* text, const char* prefix, size_t length) {
   for (size_t i = 0; i < length; ++i) {
-    if (FoldCase(text[i]) != FoldCase(prefix[i])) {
+    if (FoldCase(text[i]) != prefix[i]) {
       return false;
     }
   }

@@ -1,5 +1,6 @@
 #include "xml/xml_tree_builder.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -19,7 +20,7 @@ XmlTreeBuilder::XmlTreeBuilder(const char* text, size_t length)
   try {
     document_ = NewRecord(arena_, nullptr, false);
     ReserveScratch();
-    open_.push_back({document_, 0, 0, 0, 0, 0});
+    open_.push_back(document_);
   } catch (...) {
     XmlArena::Destroy(arena_);
     throw;
@@ -45,7 +46,7 @@ XmlTreeBuilder::~XmlTreeBuilder() {
 }
 
 void XmlTreeBuilder::AppendText(const char* text, size_t length) {
-  XmlNodeData* element = open_.back().record;
+  XmlNodeData* element = open_.back();
   texts_.push_back({text, 0, length});
   order_.push_back(ContentEntry(element->textCount, TextContent));
   ++element->textCount;
@@ -57,7 +58,8 @@ void XmlTreeBuilder::AppendDecodedText(size_t mark) {
 }
 
 bool XmlTreeBuilder::EndsWithTextAndClear(const char* commentMarker) const {
-  if (order_.size() - open_.back().orderStart < 2) {
+  const XmlNodeData* element = open_.back();
+  if (element->childCount + element->textCount + element->clearCount < 2) {
     return false;
   }
   int32_t last = order_[order_.size() - 1];
@@ -71,7 +73,7 @@ bool XmlTreeBuilder::EndsWithTextAndClear(const char* commentMarker) const {
 void XmlTreeBuilder::ReopenLastText() {
   clears_.pop_back();
   order_.pop_back();
-  --open_.back().record->clearCount;
+  --open_.back()->clearCount;
   PendingText& text = texts_.back();
   if (text.source != nullptr) {
     text.mark = decoded_.size();
@@ -84,41 +86,50 @@ void XmlTreeBuilder::ExtendLastText() { texts_.back().length = decoded_.size() -
 
 void XmlTreeBuilder::AppendClear(const char* value, size_t length, const char* openingMarker,
                                  const char* closingMarker) {
-  XmlNodeData* element = open_.back().record;
+  XmlNodeData* element = open_.back();
   clears_.push_back({value, length, openingMarker, closingMarker});
   order_.push_back(ContentEntry(element->clearCount, ClearContent));
   ++element->clearCount;
 }
 
-// Hands the items of the element on the scratch stacks over to arrays of
-// its own.
-void XmlTreeBuilder::CompactContent(const OpenElement& top) {
-  XmlNodeData* element = top.record;
+// Hands the items of the element, the last ones on the scratch stacks, over
+// to arrays of its own. Its decoded texts are the last decoded bytes, from
+// the mark of the first.
+void XmlTreeBuilder::CompactContent(XmlNodeData* element) {
+  size_t childStart = children_.size() - static_cast<size_t>(element->childCount);
+  size_t textStart = texts_.size() - static_cast<size_t>(element->textCount);
+  size_t clearStart = clears_.size() - static_cast<size_t>(element->clearCount);
+  size_t orderStart = order_.size() - static_cast<size_t>(element->childCount + element->textCount + element->clearCount);
+  size_t decodedStart = decoded_.size();
   if (element->childCount > 0) {
-    element->children = CopyToArena(children_, top.childStart);
+    element->children = CopyToArena(children_, childStart);
   }
   if (element->textCount > 0) {
     element->texts = static_cast<char**>(arena_->AllocateBlock(element->textCount * sizeof(char*)));
     for (int32_t i = 0; i < element->textCount; ++i) {
-      const PendingText& text = texts_[top.textStart + i];
-      const char* bytes = text.source != nullptr ? text.source : decoded_.data() + text.mark;
+      const PendingText& text = texts_[textStart + i];
+      const char* bytes = text.source;
+      if (bytes == nullptr) {
+        bytes = decoded_.data() + text.mark;
+        decodedStart = std::min(decodedStart, text.mark);
+      }
       element->texts[i] = arena_->CopyText(bytes, text.length);
     }
   }
   if (element->clearCount > 0) {
     element->clears = static_cast<XmlClear*>(arena_->AllocateBlock(element->clearCount * sizeof(XmlClear)));
     for (int32_t i = 0; i < element->clearCount; ++i) {
-      const PendingClear& clear = clears_[top.clearStart + i];
+      const PendingClear& clear = clears_[clearStart + i];
       element->clears[i] = {arena_->CopyText(clear.value, clear.length), clear.openingMarker,
                             clear.closingMarker};
     }
   }
-  element->contentOrder = CopyToArena(order_, top.orderStart);
-  children_.resize(top.childStart);
-  texts_.resize(top.textStart);
-  clears_.resize(top.clearStart);
-  order_.resize(top.orderStart);
-  decoded_.resize(top.decodedStart);
+  element->contentOrder = CopyToArena(order_, orderStart);
+  children_.resize(childStart);
+  texts_.resize(textStart);
+  clears_.resize(clearStart);
+  order_.resize(orderStart);
+  decoded_.resize(decodedStart);
 }
 
 XmlNode XmlTreeBuilder::TakeDocument() {
@@ -160,6 +171,6 @@ template <class T>
 T* XmlTreeBuilder::CopyToArena(const std::vector<T>& items, size_t start) {
   size_t count = items.size() - start;
   T* copy = static_cast<T*>(arena_->AllocateBlock(count * sizeof(T)));
-  std::memcpy(copy, items.data() + start, count * sizeof(T));
+  CopyBytes(copy, items.data() + start, count * sizeof(T));
   return copy;
 }

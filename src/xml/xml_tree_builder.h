@@ -2,8 +2,9 @@
 //
 // The parser only ever adds to the innermost open element, so the items of the
 // open elements wait on scratch stacks (texts and clear sections as places in
-// the source text, or decoded bytes) and a finished element receives arrays of
-// its exact size in one go: the result that growth in steps followed by
+// the source text, or decoded bytes), those of the innermost on top, as many
+// as its counts say, and a finished element receives arrays of its exact size
+// in one go: the result that growth in steps followed by
 // Compact would leave, without the reallocations. Names are copied once per
 // document and shared. The arena's next chunk is sized from the share of the
 // text read so far, so little of it stays unused. Every allocation may throw
@@ -27,7 +28,7 @@ class XmlTreeBuilder {
   XmlTreeBuilder(const XmlTreeBuilder&) = delete;
   XmlTreeBuilder& operator=(const XmlTreeBuilder&) = delete;
 
-  const XmlNodeData* Innermost() const { return open_.back().record; }
+  const XmlNodeData* Innermost() const { return open_.back(); }
   bool AtDocument() const { return open_.size() == 1; }
 
   // The new element is the innermost one, its start tag open for attributes.
@@ -57,14 +58,6 @@ class XmlTreeBuilder {
   XmlNode TakeDocument();
 
  private:
-  struct OpenElement {
-    XmlNodeData* record;
-    uint32_t childStart;
-    uint32_t textStart;
-    uint32_t clearStart;
-    uint32_t orderStart;
-    size_t decodedStart;
-  };
   // In the source text, or in the decoded bytes from mark when source is null.
   struct PendingText {
     const char* source;
@@ -97,7 +90,7 @@ class XmlTreeBuilder {
   void PlanNextChunk(const char* readUpTo);
   void PlanChunkSize(const char* readUpTo);
   void FinishAttributes();
-  void CompactContent(const OpenElement& top);
+  void CompactContent(XmlNodeData* element);
   template <class T>
   T* CopyToArena(const std::vector<T>& items, size_t start);
 
@@ -105,7 +98,7 @@ class XmlTreeBuilder {
   size_t length_;
   XmlArena* arena_;
   XmlNodeData* document_ = nullptr;
-  std::vector<OpenElement> open_;
+  std::vector<XmlNodeData*> open_;
   std::vector<XmlNodeData*> children_;
   std::vector<PendingText> texts_;
   std::vector<PendingClear> clears_;
@@ -135,14 +128,13 @@ inline void XmlTreeBuilder::PlanNextChunk(const char* readUpTo) {
 
 inline void XmlTreeBuilder::AddChildElement(const char* name, size_t length, bool isDeclaration) {
   PlanNextChunk(name);
-  XmlNodeData* parent = open_.back().record;
+  XmlNodeData* parent = open_.back();
   XmlNodeData* child = NewRecord(arena_, InternName(name, length), isDeclaration);
   child->parent = parent;
   children_.push_back(child);
   order_.push_back(ContentEntry(parent->childCount, ChildContent));
   ++parent->childCount;
-  open_.push_back({child, static_cast<uint32_t>(children_.size()), static_cast<uint32_t>(texts_.size()),
-                   static_cast<uint32_t>(clears_.size()), static_cast<uint32_t>(order_.size()), decoded_.size()});
+  open_.push_back(child);
   attributesOf_ = child;
 }
 
@@ -158,12 +150,12 @@ inline void XmlTreeBuilder::EndStartTag() { FinishAttributes(); }
 // Without content the element left nothing on the scratch stacks.
 inline void XmlTreeBuilder::Compact(const char* readUpTo) {
   PlanNextChunk(readUpTo);
-  const OpenElement& top = open_.back();
-  if (attributesOf_ == top.record) {
+  XmlNodeData* element = open_.back();
+  if (attributesOf_ == element) {
     FinishAttributes();
   }
-  if (order_.size() > top.orderStart) {
-    CompactContent(top);
+  if (element->childCount + element->textCount + element->clearCount > 0) {
+    CompactContent(element);
   }
   open_.pop_back();
 }
