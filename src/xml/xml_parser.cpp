@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <optional>
@@ -751,6 +752,32 @@ std::optional<std::string> ReadWhole(std::FILE* file) {
 }
 
 }  // namespace
+
+const char* XmlResults::Describe() const {
+  static constexpr const char* Descriptions[] = {
+      "no error",
+      "unclosed element",
+      "no element",
+      "empty file",
+      "missing tag name",
+      "bad end tag",
+      "unmatched end tag",
+      "unclosed comment, CDATA, DOCTYPE or PRE section",
+      "bad start tag",
+      "null text",
+      "cannot open the file",
+      "first tag not found",
+      "bad entity",
+      "character reference above 255",
+      "lone UTF-16 surrogate",
+      "cannot create the file",
+      "write failed",
+      "out of memory",
+  };
+  static_assert(std::size(Descriptions) == XmlOutOfMemory + 1);
+  bool known = error >= 0 && error < static_cast<int>(std::size(Descriptions));
+  return known ? Descriptions[error] : "unknown error";
+}
 
 XmlNode ParseXmlText(const char* text, const char* firstTag, XmlResults* results) {
   if (text == nullptr) {

@@ -44,6 +44,12 @@ struct XmlResults {
   int error = 0;
   int line = 0;
   int column = 0;
+
+  // True for code 0 only: the warnings keep a tree but test false.
+  explicit operator bool() const { return error == XmlOk; }
+  // A short fixed English phrase for the code ("unknown error" for a number
+  // that is none), for debug lines; never null.
+  const char* Describe() const;
 };
 
 // Both parse, and with a first tag (compared without regard to case) return

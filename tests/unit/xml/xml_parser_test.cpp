@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "support/test_support.h"
@@ -157,6 +158,38 @@ TEST(XmlParserTest, ANullTextGivesCodeNine) {
   EXPECT_EQ(results.line, 0);
   EXPECT_EQ(results.column, 0);
   EXPECT_TRUE(IsEmpty(ParseXmlText(nullptr, nullptr, nullptr)));
+}
+
+TEST(XmlParserTest, AResultTestsTrueOnlyOnSuccessAndDescribesItsCode) {
+  struct Row {
+    const char* text;
+    bool succeeded;
+    const char* description;
+  };
+  const Row rows[] = {
+      {"<a/>", true, "no error"},
+      {"<a>", false, "unclosed element"},
+      {"text", false, "no element"},
+      {"<a></b>", false, "unmatched end tag"},
+      {"<a>&foo;</a>", false, "bad entity"},
+  };
+  for (const Row& row : rows) {
+    XmlResults results;
+    ParseXmlText(row.text, nullptr, &results);
+    EXPECT_EQ(static_cast<bool>(results), row.succeeded) << row.text;
+    EXPECT_STREQ(results.Describe(), row.description) << row.text;
+  }
+  std::set<std::string> descriptions;
+  for (int code = XmlOk; code <= XmlOutOfMemory; ++code) {
+    XmlResults results{code, 0, 0};
+    descriptions.insert(results.Describe());
+  }
+  EXPECT_EQ(descriptions.size(), static_cast<size_t>(XmlOutOfMemory + 1));
+  EXPECT_EQ(descriptions.count("unknown error"), 0U);
+  for (int code : {-1, XmlOutOfMemory + 1}) {
+    XmlResults unknown{code, 0, 0};
+    EXPECT_STREQ(unknown.Describe(), "unknown error") << code;
+  }
 }
 
 TEST(XmlParserTest, AZeroByteInsideACharacterEndsTheText) {

@@ -78,17 +78,23 @@ TEST(XmlTreeTest, TheFirstOfTwoAttributesWinsAndAMissingValueIsNull) {
   EXPECT_EQ(ContentCount(node), 4);
 }
 
+// A parsed tree that no edit touched is freed in one go by its last handle;
+// until then a held child keeps what is below it.
 TEST(XmlTreeTest, AChildOutlivesItsReleasedRootAsAParentlessRoot) {
-  XmlNode child;
-  {
-    XmlNode root = BuildReport();
-    child = ChildAt(root, 1);
-    EXPECT_EQ(child.Data()->referenceCount, 2);
+  const char* text =
+      "<kalvo_rom_discovery><type value=\"type\"/><device_id value=\"device_id\"><x/></device_id>"
+      "<firmware_id/></kalvo_rom_discovery>";
+  for (bool parsed : {false, true}) {
+    XmlNode child;
+    {
+      XmlNode root = parsed ? ParseXmlText(text, nullptr, nullptr) : BuildReport();
+      child = ChildAt(root, 1);
+      EXPECT_EQ(child.Data()->referenceCount, 2) << parsed;
+    }
+    EXPECT_EQ(child.Data()->parent, nullptr) << parsed;
+    EXPECT_EQ(child.Data()->referenceCount, 1) << parsed;
+    EXPECT_EQ(DumpTree(child), parsed ? "device_id[value=device_id]{x}" : "device_id[value=device_id]") << parsed;
   }
-  EXPECT_EQ(child.Data()->parent, nullptr);
-  EXPECT_EQ(child.Data()->referenceCount, 1);
-  EXPECT_STREQ(NodeName(child), "device_id");
-  EXPECT_STREQ(AttributeValue(child, "value"), "device_id");
 }
 
 TEST(XmlTreeTest, HandlesShareTheRecordAndCountReferences) {
