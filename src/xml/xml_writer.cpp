@@ -14,8 +14,8 @@ namespace {
 
 // Levels: 0 or more formatted (that many tabs), Unformatted adds no tab and
 // no line feed, InlineText keeps an element with a single text on one line.
-constexpr int kUnformatted = -1;
-constexpr int kInlineText = -2;
+constexpr int Unformatted = -1;
+constexpr int InlineText = -2;
 
 // Only measures.
 class CountingSink {
@@ -97,11 +97,11 @@ Frame OpenNode(Sink& sink, const XmlNodeData* node, int level) {
   int items = ItemCount(node);
   int nodeLevel = level;
   if (level >= 0 && !node->isDeclaration && items == 1 && node->textCount == 1) {
-    nodeLevel = kInlineText;
+    nodeLevel = InlineText;
   }
   int contentLevel = nodeLevel;
-  if (level == kUnformatted) {
-    contentLevel = kUnformatted;
+  if (level == Unformatted) {
+    contentLevel = Unformatted;
   } else if (node->name != nullptr && !node->isDeclaration) {
     contentLevel = nodeLevel + 1;
   }
@@ -127,7 +127,7 @@ Frame OpenNode(Sink& sink, const XmlNodeData* node, int level) {
     }
     if (node->isDeclaration) {
       sink.Put("?>", 2);
-      PutLineFeedUnless(sink, nodeLevel, kUnformatted);
+      PutLineFeedUnless(sink, nodeLevel, Unformatted);
     } else if (items > 0) {
       sink.Put('>');
       if (nodeLevel >= 0) {
@@ -154,13 +154,13 @@ void PutTextItem(Sink& sink, const char* text, int nodeLevel) {
 
 template <class Sink>
 void PutClearItem(Sink& sink, const XmlClear& clear, int nodeLevel) {
-  if (nodeLevel != kUnformatted) {
+  if (nodeLevel != Unformatted) {
     PutTabs(sink, nodeLevel + 1);
   }
   PutText(sink, clear.openingMarker);
   PutText(sink, clear.value);
   PutText(sink, clear.closingMarker);
-  PutLineFeedUnless(sink, nodeLevel, kUnformatted);
+  PutLineFeedUnless(sink, nodeLevel, Unformatted);
 }
 
 template <class Sink>
@@ -177,7 +177,7 @@ void CloseNode(Sink& sink, const Frame& frame) {
     PutText(sink, node->name);
     sink.Put('>');
   }
-  PutLineFeedUnless(sink, frame.nodeLevel, kUnformatted);
+  PutLineFeedUnless(sink, frame.nodeLevel, Unformatted);
 }
 
 // RenderNode with the open elements on a stack of its own instead of the call
@@ -234,7 +234,7 @@ std::string ToXmlText(const XmlNode& node, bool format) {
   if (root == nullptr) {
     return std::string();
   }
-  int level = format ? 0 : kUnformatted;
+  int level = format ? 0 : Unformatted;
   CountingSink counter;
   RenderNode(counter, root, level);
   std::string text(counter.Size(), '\0');
@@ -262,10 +262,10 @@ int WriteXmlStream(const XmlNode& node, std::FILE* file, bool format) {
   if (IsEmpty(node)) {
     return XmlOk;
   }
-  static constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
-  static constexpr char kDeclarationLine[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
-  if (!WriteAll(file, kByteOrderMark, 3) ||
-      (NeedsDeclarationLine(node) && !WriteAll(file, kDeclarationLine, sizeof kDeclarationLine - 1))) {
+  static constexpr char ByteOrderMark[] = "\xEF\xBB\xBF";
+  static constexpr char DeclarationLine[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+  if (!WriteAll(file, ByteOrderMark, 3) ||
+      (NeedsDeclarationLine(node) && !WriteAll(file, DeclarationLine, sizeof DeclarationLine - 1))) {
     return XmlWriteFailed;
   }
   std::string text;

@@ -23,7 +23,7 @@ XmlNode BuildReport() {
   return root;
 }
 
-constexpr char kReportText[] =
+constexpr char ReportText[] =
     "<kalvo_rom_discovery version=\"4.0.0.15\">\n"
     "\t<type value=\"RIVOVA_NIC\"/>\n"
     "\t<device_id value=\"PCI\\VEN_14E4\"/>\n"
@@ -33,7 +33,7 @@ constexpr char kReportText[] =
     "</kalvo_rom_discovery>\n";
 
 TEST(XmlWriterTest, RendersTheReportWithOneTabPerLevel) {
-  EXPECT_EQ(ToXmlText(BuildReport(), true), kReportText);
+  EXPECT_EQ(ToXmlText(BuildReport(), true), ReportText);
   EXPECT_EQ(ToXmlText(BuildReport(), false),
             "<kalvo_rom_discovery version=\"4.0.0.15\"><type value=\"RIVOVA_NIC\"/>"
             "<device_id value=\"PCI\\VEN_14E4\"/><macaddress value=\"00:10:18:AA\"/>"
@@ -92,7 +92,7 @@ using XmlFileWriterTest = ScratchTest;
 TEST_F(XmlFileWriterTest, WritesByteOrderMarkDeclarationLineAndDocument) {
   EXPECT_EQ(WriteXmlFile(BuildReport(), "report.xml", true), XmlOk);
   EXPECT_EQ(ReadFileText("report.xml"),
-            std::string("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>\n") + kReportText);
+            std::string("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>\n") + ReportText);
 }
 
 TEST_F(XmlFileWriterTest, ATreeThatStartsWithADeclarationGetsNoSecondOne) {
