@@ -82,16 +82,22 @@ class XmlArena {
 // chunk is inline, a new chunk is not.
 
 // Names and values are mostly short: up to 16 bytes move in two overlapping
-// words or half-words, with no call.
+// words or half-words, or byte by byte below 4, with no call.
 inline void CopyBytes(void* destination, const void* source, size_t length) {
-  if (length > 16 || length < 4) {
-    if (length > 0) {
-      std::memcpy(destination, source, length);
-    }
+  if (length > 16) {
+    std::memcpy(destination, source, length);
     return;
   }
   auto* to = static_cast<char*>(destination);
   auto* from = static_cast<const char*>(source);
+  if (length < 4) {
+    if (length > 0) {
+      to[0] = from[0];
+      to[length / 2] = from[length / 2];
+      to[length - 1] = from[length - 1];
+    }
+    return;
+  }
   if (length >= 8) {
     uint64_t head;
     uint64_t tail;
