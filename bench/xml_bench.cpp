@@ -1,13 +1,15 @@
 // Parses the same in-memory documents with our XML library, pugixml and
-// tinyxml2, one after the other in one run, each in two states of memory:
-// fresh, where every block of a parse lies on pages the process has not
-// touched before (as in the first parse of a new process), and warm, where
-// the same pages serve round after round (as in a program that parses again
-// and again). For each parser, document and state it reports the throughput
-// (parse and release of the tree, in CPU time, which a busy shared machine
-// disturbs less than wall time) and the peak bytes allocated during one parse
-// divided by the document's size, then a summary of the ratios and targets.
-// With --benchmark_repetitions the summary takes the medians.
+// tinyxml2 in one run, each document in two states of memory: fresh, where
+// every block of a parse lies on pages the process has not touched before
+// (as in the first parse of a new process), and warm, where the same pages
+// serve parse after parse (as in a program that parses again and again).
+// The three parsers take turns in rounds of short batches, so that other
+// work on a shared machine weighs on all three alike. For each document and
+// state it reports each parser's throughput (parse and release of the tree,
+// in CPU time, page faults included; the median over the rounds), its peak
+// bytes allocated during one parse divided by the document's size, and our
+// throughput as a ratio to each peer's (the median of the rounds' ratios),
+// then a summary with the targets.
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 #include <tinyxml2.h>
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <new>
 #include <string>
@@ -119,6 +122,7 @@ struct Document {
   std::string name;
   const char* firstTag;
   std::string text;
+  int rounds;
 };
 
 // The element shape the discovery reader reads, about 500 bytes a port.
@@ -200,6 +204,7 @@ std::string TextDocument(size_t bytes) {
 }
 
 enum class Parser { Ours, Pugixml, Tinyxml2 };
+constexpr Parser Parsers[] = {Parser::Ours, Parser::Pugixml, Parser::Tinyxml2};
 const char* const ParserNames[] = {"ours", "pugixml", "tinyxml2"};
 
 // pugixml keeps what ours keeps: declarations, comments and the DOCTYPE.
@@ -212,7 +217,7 @@ bool ParseAndRelease(Parser parser, const Document& document) {
       XmlResults results;
       XmlNode root = ParseXmlText(document.text.c_str(), document.firstTag, &results);
       benchmark::DoNotOptimize(root.Data());
-      return results.error == XmlOk;
+      return static_cast<bool>(results);
     }
     case Parser::Pugixml: {
       pugi::xml_document tree;
@@ -226,8 +231,8 @@ bool ParseAndRelease(Parser parser, const Document& document) {
   return false;
 }
 
-// Room for every block of one round, by any of the parsers (a round reuses
-// none of its own blocks).
+// Room for the blocks of a batch of parses by any of the parsers (a parse
+// reuses none of its own blocks).
 size_t RegionSize(const Document& document) {
   return std::max(size_t{256} << 20, 12 * document.text.size());
 }
@@ -245,66 +250,118 @@ bool Renew(Region& region, size_t size) {
   return region.base != nullptr;
 }
 
+// What is measured of one parser on one document in one state of memory.
+struct Measure {
+  std::vector<double> megabytesPerSecond;  // one figure per round
+  size_t peak = 0;
+  size_t regionBytes = 0;  // the most one parse took from the region
+};
+
 // One parse and release with its blocks in the region: false when the parse
-// fails, a block did not fit or outlived the tree.
-bool MeasuredRound(Parser parser, const Document& document, Region& region, size_t& worstPeak) {
+// fails, a block did not fit or outlived the tree. Warm parses start over at
+// the beginning of the region, fresh ones move on through it.
+bool MeasuredParse(Parser parser, Memory memory, const Document& document, Measure& measure) {
+  Region& region = regions[static_cast<int>(memory)];
+  if (memory == Memory::Warm) {
+    region.used = 0;
+  }
+  size_t start = region.used;
   size_t before = liveBytes;
   peakBytes = liveBytes;
   measured = &region;
   bool parsed = ParseAndRelease(parser, document);
   measured = nullptr;
-  worstPeak = std::max(worstPeak, peakBytes - before);
+  measure.peak = std::max(measure.peak, peakBytes - before);
+  measure.regionBytes = std::max(measure.regionBytes, region.used - start);
   return parsed && !region.overflowed && liveBytes == before;
 }
 
-// Fresh rounds move on through a region of untouched pages and take a new one
-// (untimed) when the rest may be too small; warm rounds start over at the
-// beginning of theirs, after one untimed round that touched its pages.
-void RunParse(benchmark::State& state, Parser parser, Memory memory, const Document& document) {
+// A batch of parses in CPU time (page faults included) as one throughput
+// figure; false when a parse fails. A fresh region is renewed before the
+// batch (untimed) when its rest may be too small: smaller than what the
+// batch took last time, or than half a region for a parser's first batch.
+bool TimedBatch(Parser parser, Memory memory, const Document& document, int parses, Measure& measure) {
   Region& region = regions[static_cast<int>(memory)];
-  bool warm = memory == Memory::Warm;
+  size_t needed = std::max(static_cast<size_t>(parses) * measure.regionBytes, RegionSize(document) / 2);
+  if (memory == Memory::Fresh && region.size - region.used < needed && !Renew(region, RegionSize(document))) {
+    return false;
+  }
+  std::clock_t start = std::clock();
+  for (int i = 0; i < parses; ++i) {
+    if (!MeasuredParse(parser, memory, document, measure)) {
+      return false;
+    }
+  }
+  double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+  double megabytes = static_cast<double>(parses) * static_cast<double>(document.text.size()) / 1e6;
+  measure.megabytesPerSecond.push_back(megabytes / std::max(seconds, 1e-9));
+  return true;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// The median over rounds of our figure divided by the peer's of the same round.
+double MedianRatio(const Measure& ours, const Measure& peer) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < ours.megabytesPerSecond.size(); ++i) {
+    ratios.push_back(ours.megabytesPerSecond[i] / peer.megabytesPerSecond[i]);
+  }
+  return Median(ratios);
+}
+
+// Parses of about this many bytes make a batch, so that the clock's
+// resolution and a batch's own cost do not count.
+constexpr size_t BatchBytes = size_t{2} << 20;
+
+// Each iteration is a round: a batch of parses by each parser in turn. The
+// three figures of a round are so taken under the same load from other work
+// on the machine, and the counters are medians over the rounds. Before the
+// first round a fresh region is renewed, and a warm one is touched by one
+// untimed parse of each parser.
+void RunRounds(benchmark::State& state, Memory memory, const Document& document) {
+  Region& region = regions[static_cast<int>(memory)];
   size_t size = RegionSize(document);
-  size_t worstPeak = 0;
-  bool ready = (warm && region.size >= size) || Renew(region, size);
-  region.used = 0;
-  if (!ready || (warm && !MeasuredRound(parser, document, region, worstPeak))) {
-    state.SkipWithError("no memory for the region, or the parse failed");
+  bool ready = (memory == Memory::Warm && region.size >= size) || Renew(region, size);
+  Measure measures[3];
+  for (Parser parser : Parsers) {
+    ready = ready && (memory == Memory::Fresh || MeasuredParse(parser, memory, document, measures[static_cast<int>(parser)]));
+  }
+  if (!ready) {
+    state.SkipWithError("no memory for the region, or a parse failed");
     return;
   }
-  size_t roundBytes = 0;
+  int parses = static_cast<int>(std::max(size_t{1}, BatchBytes / document.text.size()));
   for (auto _ : state) {
-    if (warm) {
-      region.used = 0;
-    } else if (region.size - region.used < roundBytes) {
-      state.PauseTiming();
-      ready = Renew(region, size);
-      state.ResumeTiming();
+    for (Parser parser : Parsers) {
+      if (!TimedBatch(parser, memory, document, parses, measures[static_cast<int>(parser)])) {
+        state.SkipWithError("a parse failed, or its blocks did not fit the region");
+        return;
+      }
     }
-    size_t start = region.used;
-    if (!ready || !MeasuredRound(parser, document, region, worstPeak)) {
-      state.SkipWithError("the parse failed, or its blocks did not fit the region");
-      return;
-    }
-    roundBytes = std::max(roundBytes, region.used - start);
   }
-  if (!warm) {
+  if (memory == Memory::Fresh) {
     Renew(region, 0);
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(document.text.size()));
-  state.counters["peak/doc"] = static_cast<double>(worstPeak) / static_cast<double>(document.text.size());
+  for (Parser parser : Parsers) {
+    const Measure& measure = measures[static_cast<int>(parser)];
+    std::string name = ParserNames[static_cast<int>(parser)];
+    state.counters[name + " MB/s"] = Median(measure.megabytesPerSecond);
+    state.counters[name + " peak/doc"] =
+        static_cast<double>(measure.peak) / static_cast<double>(document.text.size());
+  }
+  state.counters["ours/pugixml"] = MedianRatio(measures[0], measures[1]);
+  state.counters["ours/tinyxml2"] = MedianRatio(measures[0], measures[2]);
 }
 
-struct Figures {
-  double megabytesPerSecond = 0;
-  double peakPerDocument = 0;
-};
-
-std::string BenchmarkName(const Document& document, Memory memory, Parser parser) {
-  return std::string(MemoryNames[static_cast<int>(memory)]) + "/" + document.name + "/" +
-         ParserNames[static_cast<int>(parser)];
+std::string BenchmarkName(const Document& document, Memory memory) {
+  return std::string(MemoryNames[static_cast<int>(memory)]) + "/" + document.name;
 }
 
-// The console table as usual, and the figures kept for the summary.
+// The console table as usual, and the counters kept for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -313,40 +370,35 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       bool single = run.run_type == Run::RT_Iteration;
       bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
       if (!run.error_occurred && (single || median)) {
-        figures_[run.run_name.function_name] = {run.counters.at("bytes_per_second").value / 1e6,
-                                                run.counters.at("peak/doc").value};
+        for (const auto& [name, counter] : run.counters) {
+          figures_[run.run_name.function_name][name] = counter.value;
+        }
       }
     }
   }
 
   // Throughput in both states and peak memory side by side, our throughput
   // as a ratio to pugixml's, then the targets; false when one is missed.
-  bool PrintSummary(const std::vector<Document>& documents) const {
+  bool PrintSummary(const std::vector<Document>& documents) {
     std::printf("\n%-15s %7s | %-26s | %-26s | %-23s | %-12s\n", "", "", "fresh MB/s", "warm MB/s", "peak / document",
                 "ours/pugixml");
     std::printf("%-15s %7s | %8s %8s %8s | %8s %8s %8s | %7s %7s %7s | %5s %6s\n", "document", "MB", "ours",
                 "pugixml", "tinyxml2", "ours", "pugixml", "tinyxml2", "ours", "pugixml", "tinyxml2", "fresh", "warm");
     std::string freshMissed, warmMissed, peakMissed, tinyxml2Missed;
     for (const Document& document : documents) {
-      Figures fresh[3], warm[3];
-      for (Parser parser : {Parser::Ours, Parser::Pugixml, Parser::Tinyxml2}) {
-        fresh[static_cast<int>(parser)] = Find(document, Memory::Fresh, parser);
-        warm[static_cast<int>(parser)] = Find(document, Memory::Warm, parser);
-      }
-      double freshRatio = fresh[0].megabytesPerSecond / fresh[1].megabytesPerSecond;
-      double warmRatio = warm[0].megabytesPerSecond / warm[1].megabytesPerSecond;
+      std::map<std::string, double>& fresh = figures_[BenchmarkName(document, Memory::Fresh)];
+      std::map<std::string, double>& warm = figures_[BenchmarkName(document, Memory::Warm)];
       std::printf("%-15s %7.2f | %8.0f %8.0f %8.0f | %8.0f %8.0f %8.0f | %6.2fx %6.2fx %6.2fx | %5.2f %6.2f\n",
-                  document.name.c_str(), static_cast<double>(document.text.size()) / 1e6,
-                  fresh[0].megabytesPerSecond, fresh[1].megabytesPerSecond, fresh[2].megabytesPerSecond,
-                  warm[0].megabytesPerSecond, warm[1].megabytesPerSecond, warm[2].megabytesPerSecond,
-                  fresh[0].peakPerDocument, fresh[1].peakPerDocument, fresh[2].peakPerDocument, freshRatio, warmRatio);
+                  document.name.c_str(), static_cast<double>(document.text.size()) / 1e6, fresh["ours MB/s"],
+                  fresh["pugixml MB/s"], fresh["tinyxml2 MB/s"], warm["ours MB/s"], warm["pugixml MB/s"],
+                  warm["tinyxml2 MB/s"], fresh["ours peak/doc"], fresh["pugixml peak/doc"],
+                  fresh["tinyxml2 peak/doc"], fresh["ours/pugixml"], warm["ours/pugixml"]);
       std::string name = " " + document.name;
-      freshMissed += freshRatio >= 1.0 ? "" : name;
-      warmMissed += warmRatio >= 0.6 ? "" : name;
-      peakMissed += fresh[0].peakPerDocument <= std::min(4.0, fresh[1].peakPerDocument) ? "" : name;
-      bool twiceTinyxml2 = fresh[0].megabytesPerSecond >= 2 * fresh[2].megabytesPerSecond &&
-                           warm[0].megabytesPerSecond >= 2 * warm[2].megabytesPerSecond;
-      tinyxml2Missed += twiceTinyxml2 ? "" : name;
+      freshMissed += fresh["ours/pugixml"] >= 1.0 ? "" : name;
+      warmMissed += warm["ours/pugixml"] >= 0.6 ? "" : name;
+      bool peakMet = fresh["ours peak/doc"] <= std::min(4.0, fresh["pugixml peak/doc"]);
+      peakMissed += peakMet ? "" : name;
+      tinyxml2Missed += fresh["ours/tinyxml2"] >= 2.0 && warm["ours/tinyxml2"] >= 2.0 ? "" : name;
     }
     std::printf("\ntargets, on every document:\n");
     PrintTarget("fresh: at least pugixml's throughput", freshMissed);
@@ -361,12 +413,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     std::printf("  %-54s %s%s\n", target, missed.empty() ? "met" : "MISSED on", missed.c_str());
   }
 
-  Figures Find(const Document& document, Memory memory, Parser parser) const {
-    auto found = figures_.find(BenchmarkName(document, memory, parser));
-    return found == figures_.end() ? Figures{} : found->second;
-  }
-
-  std::map<std::string, Figures> figures_;
+  std::map<std::string, std::map<std::string, double>> figures_;
 };
 
 }  // namespace
@@ -374,21 +421,20 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   pugi::set_memory_management_functions(CountedAllocate, CountedFree);
   const std::vector<Document> documents = {
-      {"discovery_4", "kalvo_rom_discovery", DiscoveryDocument(4)},
-      {"discovery_1k", "kalvo_rom_discovery", DiscoveryDocument(1000)},
-      {"config_10k", "nic_fw_package", ConfigurationDocument(10000)},
-      {"text_20mb", "notes", TextDocument(20000000)},
-      {"discovery_200k", "kalvo_rom_discovery", DiscoveryDocument(200000)},
+      {"discovery_4", "kalvo_rom_discovery", DiscoveryDocument(4), 60},
+      {"discovery_1k", "kalvo_rom_discovery", DiscoveryDocument(1000), 60},
+      {"config_10k", "nic_fw_package", ConfigurationDocument(10000), 60},
+      {"text_20mb", "notes", TextDocument(20000000), 15},
+      {"discovery_200k", "kalvo_rom_discovery", DiscoveryDocument(200000), 9},
   };
   for (const Document& document : documents) {
     for (Memory memory : {Memory::Fresh, Memory::Warm}) {
-      for (Parser parser : {Parser::Ours, Parser::Pugixml, Parser::Tinyxml2}) {
-        benchmark::RegisterBenchmark(BenchmarkName(document, memory, parser).c_str(),
-                                     [parser, memory, &document](benchmark::State& state) {
-                                       RunParse(state, parser, memory, document);
-                                     })
-            ->Unit(benchmark::kMillisecond);
-      }
+      benchmark::RegisterBenchmark(BenchmarkName(document, memory).c_str(),
+                                   [memory, &document](benchmark::State& state) {
+                                     RunRounds(state, memory, document);
+                                   })
+          ->Iterations(document.rounds)
+          ->Unit(benchmark::kMillisecond);
     }
   }
   benchmark::Initialize(&argc, argv);

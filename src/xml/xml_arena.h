@@ -4,7 +4,8 @@
 // few large chunks, front to back for aligned blocks and back to front for
 // texts, so a parse makes no allocation per token. Nothing is returned piece by
 // piece: the chunks go together when the last record that lives in the arena
-// is destroyed, or at once through Destroy when a parse is abandoned.
+// is destroyed, or at once through Destroy when a parse is abandoned or the
+// last handle into an arena that no edit touched is released.
 #pragma once
 
 #include <atomic>
