@@ -57,9 +57,15 @@ struct Token {
 // follows, or the parse stops.
 enum class StartTagEnd { Complete, Content, Stop };
 
-// Where the text run that starts at p ends.
-const char* RunEnd(const char* p) {
+// Where the text run that starts at p ends; textEnd is the text's zero byte.
+const char* RunEnd(const char* p, const char* textEnd) {
   for (;;) {
+    for (; textEnd - p >= 8; p += 8) {
+      if (uint64_t stops = RunStopMask(LoadWord(p)); stops != 0) {
+        p += FirstFlaggedByte(stops);
+        break;
+      }
+    }
     while (!HasClass(*p, RunStopByte)) {
       ++p;
     }
@@ -183,7 +189,7 @@ const Entity* MatchEntity(const char* p, const char* end) {
 class Parser {
  public:
   Parser(const char* text, size_t length)
-      : position_(text), pendingText_(text), builder_(text, length) {}
+      : position_(text), pendingText_(text), textEnd_(text + length), builder_(text, length) {}
 
   // ParseElementContent of the document node, with the open elements on the
   // builder's stack instead of the call stack.
@@ -222,6 +228,7 @@ class Parser {
   const char* pendingText_;  // null when none
   const char* warningMark_ = nullptr;
   const char* pendingEndTag_ = nullptr;  // null when none
+  const char* textEnd_;  // the text's zero byte
   int error_ = XmlOk;
   XmlTreeBuilder builder_;
 };
@@ -292,7 +299,7 @@ void Parser::Parse() {
 }
 
 [[gnu::always_inline]] inline Token Parser::RunToken(const char* start) {
-  const char* end = RunEnd(start);
+  const char* end = RunEnd(start, textEnd_);
   position_ = IsSpace(*end) ? end + 1 : end;
   return {TokenKind::Text, start, static_cast<size_t>(end - start)};
 }
@@ -302,6 +309,12 @@ void Parser::Parse() {
   const char* p = quote + 1;
   bool withoutAmpersand = true;
   for (;;) {
+    for (; textEnd_ - p >= 8; p += 8) {
+      if (uint64_t stops = QuoteStopMask(LoadWord(p), *quote); stops != 0) {
+        p += FirstFlaggedByte(stops);
+        break;
+      }
+    }
     while (!HasClass(*p, QuoteStopByte)) {
       ++p;
     }

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 constexpr int Utf8Length(unsigned char first) {
   if (first == 0) return 0;
@@ -53,6 +55,40 @@ inline constexpr std::array<uint8_t, 256> ByteClasses = MakeByteClasses();
 
 inline bool HasClass(char byte, ByteClass wanted) {
   return (ByteClasses[static_cast<unsigned char>(byte)] & wanted) != 0;
+}
+
+// Word-wise scans: eight bytes read as one word, which must lie in the text
+// before its zero byte. The high bit of a byte of the mask is set where the
+// byte may stop the scan, exactly so for the first such byte (a borrow only
+// runs upwards), and the byte scan then decides at that place.
+static_assert(std::endian::native == std::endian::little, "the first flagged byte is the lowest");
+inline constexpr uint64_t WordOnes = 0x0101010101010101u;
+inline constexpr uint64_t WordHighs = 0x8080808080808080u;
+
+inline uint64_t LoadWord(const char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word;
+}
+
+// The number of bytes before the first flagged one; the mask is not 0.
+inline size_t FirstFlaggedByte(uint64_t mask) { return static_cast<size_t>(std::countr_zero(mask)) / 8; }
+
+// May end a text run: a byte up to the space (white space and the zero byte
+// among them), one of < = > ? /, or one above 127 (the lead bytes among them).
+inline uint64_t RunStopMask(uint64_t word) {
+  uint64_t tagBytes = (word & WordOnes * 0xFC) ^ WordOnes * '<';  // zero for < = > ?
+  uint64_t slash = word ^ WordOnes * '/';
+  return ((((word - WordOnes * 0x21) | (tagBytes - WordOnes) | (slash - WordOnes)) & ~word) | word) & WordHighs;
+}
+
+// May stop the scan for a closing quote: that quote, < or &, or a byte above
+// 127 (the lead bytes among them). A zero byte lies past the word.
+inline uint64_t QuoteStopMask(uint64_t word, char quote) {
+  uint64_t quotes = word ^ WordOnes * static_cast<unsigned char>(quote);
+  uint64_t lt = word ^ WordOnes * '<';
+  uint64_t amp = word ^ WordOnes * '&';
+  return ((((quotes - WordOnes) | (lt - WordOnes) | (amp - WordOnes)) & ~word) | word) & WordHighs;
 }
 
 // The first byte of a character of two bytes or more.

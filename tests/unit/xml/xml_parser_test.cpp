@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -189,6 +191,31 @@ TEST(XmlParserTest, AResultTestsTrueOnlyOnSuccessAndDescribesItsCode) {
   for (int code : {-1, XmlOutOfMemory + 1}) {
     XmlResults unknown{code, 0, 0};
     EXPECT_STREQ(unknown.Describe(), "unknown error") << code;
+  }
+}
+
+// Names and values are looked through eight bytes at a time: each byte that
+// may end one must be found in every place of a word, and no look may reach
+// past the text (it lies in a block of its exact size here).
+TEST(XmlParserTest, NamesAndValuesEndRightWhereverTheirLastByteLies) {
+  struct Piece {
+    const char* text;
+    const char* decoded;  // in a value
+  };
+  const Piece pieces[] = {{"", ""},   {"&amp;", "&"},       {"'", "'"}, {"?", "?"},
+                          {"/", "/"}, {"\xC3\xA9", "\xC3\xA9"}, {"\x80", "\x80"}};
+  for (const Piece& piece : pieces) {
+    for (size_t before = 0; before <= 16; ++before) {
+      std::string head(before, 'n');
+      std::string name = "n" + head + (piece.text[0] == '&' ? "" : piece.text) + "e";
+      std::string text = "<" + name + " " + name + "=\"" + head + piece.text + "v\"/>";
+      std::unique_ptr<char[]> exact(new char[text.size() + 1]);
+      std::memcpy(exact.get(), text.c_str(), text.size() + 1);
+      XmlResults results;
+      XmlNode node = ParseXmlText(exact.get(), nullptr, &results);
+      EXPECT_EQ(results.error, XmlOk) << text;
+      EXPECT_EQ(DumpTree(node), name + "[" + name + "=" + head + piece.decoded + "v]") << text;
+    }
   }
 }
 
