@@ -79,6 +79,10 @@ const char* RunEnd(const char* p, const char* textEnd) {
   }
 }
 
+// Whether the byte after a < may make it more than the start of an element's
+// start tag (MarkupToken tells what).
+bool OpensOtherMarkup(char byte) { return byte == '!' || byte == 'P' || byte == '/' || byte == '?'; }
+
 bool IsTagNameEnd(char byte) {
   return IsSpace(byte) || byte == '/' || byte == '<' || byte == '>' || byte == '=';
 }
@@ -89,7 +93,12 @@ bool TagNameMatches(const char* elementName, const char* candidate) {
   if (elementName == nullptr) {
     return false;
   }
+  // End tags mostly repeat the name as it was written: case is folded only
+  // from the first byte that differs.
   size_t i = 0;
+  while (elementName[i] != '\0' && elementName[i] == candidate[i]) {
+    ++i;
+  }
   for (; elementName[i] != '\0'; ++i) {
     if (FoldCase(elementName[i]) != FoldCase(candidate[i])) {
       return false;
@@ -177,6 +186,10 @@ const char* CharacterEnd(const char* start, const char* target) {
 // within the span; null when there is none.
 const Entity* MatchEntity(const char* p, const char* end) {
   size_t left = static_cast<size_t>(end - p);
+  // &amp; as usually written, without folding.
+  if (left >= 5 && std::memcmp(p, "&amp;", 5) == 0) {
+    return &EntityTable[0];
+  }
   char second = FoldCase(p[1]);
   for (const Entity& entity : EntityTable) {
     if (second == entity.text[1] && left >= entity.length && StartsWithIgnoringCase(p, entity.text, entity.length)) {
@@ -210,6 +223,7 @@ class Parser {
   bool ParseStartTag(bool isDeclaration);
   StartTagEnd ParseAttributes();
   StartTagEnd EndStartTag(const Token& token, Token name);
+  StartTagEnd CloseStartTag(bool complete);
   StartTagEnd StopInStartTag(const Token& token);
   bool AppendValue(const Token& name, const Token& value);
   bool ParseEndTag();
@@ -240,6 +254,14 @@ void Parser::Parse() {
     if (*tagStart == '\0') {
       EndOfText();
       return;
+    }
+    // Most tags are start tags of elements: they go straight to their name.
+    if (!OpensOtherMarkup(tagStart[1])) {
+      position_ = tagStart + 1;
+      if ((pendingText_ != nullptr && !TakePendingText(tagStart)) || !ParseStartTag(false)) {
+        return;
+      }
+      continue;
     }
     Token token = MarkupToken(tagStart);
     if (pendingText_ != nullptr && !TakePendingText(tagStart)) {
@@ -411,8 +433,11 @@ bool Parser::ParseStartTag(bool isDeclaration) {
 StartTagEnd Parser::ParseAttributes() {
   Token token = NextToken();
   for (;;) {
+    if (token.kind == TokenKind::EmptyTagClose || token.kind == TokenKind::TagClose) {
+      return CloseStartTag(token.kind == TokenKind::EmptyTagClose);
+    }
     if (token.kind != TokenKind::Text) {
-      return EndStartTag(token, Token{});
+      return StopInStartTag(token);
     }
     Token name = token;
     // name="value" without spaces, the usual form, skips the = token.
@@ -446,7 +471,6 @@ StartTagEnd Parser::EndStartTag(const Token& token, Token name) {
   if (token.kind != TokenKind::TagClose && token.kind != TokenKind::EmptyTagClose) {
     return StopInStartTag(token);
   }
-  pendingText_ = position_;
   bool complete = token.kind == TokenKind::EmptyTagClose;
   const XmlNodeData* element = builder_.Innermost();
   // A declaration ends in ?>; only one below the top is closed by it.
@@ -457,6 +481,12 @@ StartTagEnd Parser::EndStartTag(const Token& token, Token name) {
   if (name.length > 0) {
     builder_.AppendAttribute(name.start, name.length, nullptr, 0);
   }
+  return CloseStartTag(complete);
+}
+
+// The start tag is over: the element is complete (/>) or its content follows.
+[[gnu::always_inline]] inline StartTagEnd Parser::CloseStartTag(bool complete) {
+  pendingText_ = position_;
   if (complete) {
     builder_.Compact(position_);
     return StartTagEnd::Complete;

@@ -158,19 +158,3 @@ void XmlTreeBuilder::PlanChunkSize(const char* readUpTo) {
   arena_->SetChunkSize(ClampChunkSize(static_cast<size_t>(expected / 2) + LowRoom));
   plannedAt_ = arena_->AllocatedBytes();
 }
-
-void XmlTreeBuilder::FinishAttributes() {
-  if (!attributes_.empty()) {
-    attributesOf_->attributes = CopyToArena(attributes_, 0);
-    attributes_.clear();
-  }
-  attributesOf_ = nullptr;
-}
-
-template <class T>
-T* XmlTreeBuilder::CopyToArena(const std::vector<T>& items, size_t start) {
-  size_t count = items.size() - start;
-  T* copy = static_cast<T*>(arena_->AllocateBlock(count * sizeof(T)));
-  CopyBytes(copy, items.data() + start, count * sizeof(T));
-  return copy;
-}

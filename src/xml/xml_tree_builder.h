@@ -112,8 +112,9 @@ class XmlTreeBuilder {
   InternedName names_[NameSlots];
 };
 
-// What the parser calls per element and per attribute is inline; a new
-// chunk, a new name and the hand-over of content are not.
+// What the parser calls per element and per attribute is inline, the
+// hand-over of attributes among it; a new chunk, a new name and the
+// hand-over of content are not.
 
 // Below this much room in the arena's chunk the next chunk is planned.
 inline constexpr size_t LowRoom = 256;
@@ -143,6 +144,22 @@ inline void XmlTreeBuilder::AppendAttribute(const char* name, size_t nameLength,
   char* copy = value == nullptr ? nullptr : arena_->CopyText(value, valueLength);
   attributes_.push_back({InternName(name, nameLength), copy});
   ++attributesOf_->attributeCount;
+}
+
+template <class T>
+inline T* XmlTreeBuilder::CopyToArena(const std::vector<T>& items, size_t start) {
+  size_t count = items.size() - start;
+  T* copy = static_cast<T*>(arena_->AllocateBlock(count * sizeof(T)));
+  CopyBytes(copy, items.data() + start, count * sizeof(T));
+  return copy;
+}
+
+inline void XmlTreeBuilder::FinishAttributes() {
+  if (!attributes_.empty()) {
+    attributesOf_->attributes = CopyToArena(attributes_, 0);
+    attributes_.clear();
+  }
+  attributesOf_ = nullptr;
 }
 
 inline void XmlTreeBuilder::EndStartTag() { FinishAttributes(); }

@@ -69,6 +69,7 @@ TEST(XmlParserTest, EndTagsCloseMatchingElementsAndWarnAboutTheOthers) {
       {"<ab></a>", nullptr, 6, 1, 9, ""},
       {"<a></ab>", nullptr, 6, 1, 9, ""},
       {"<a></A\t>", nullptr, 0, 0, 0, "a"},
+      {"<abCd></abcD><abc></abd>", nullptr, 6, 1, 25, ""},  // case differs after the first bytes
       {"</>", nullptr, 5, 1, 4, ""},
       {"<a></a b>", nullptr, 5, 1, 9, ""},
       {"<a></a", nullptr, 5, 1, 7, ""},
