@@ -428,8 +428,7 @@ class Win32Platform : public Platform {
   }
 
   bool OutputIsInteractive() override {
-    DWORD mode = 0;
-    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+    return ConsoleOf(stdout) != nullptr;
   }
 
   std::optional<std::vector<std::string>> RunningImageNames() override {

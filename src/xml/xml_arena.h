@@ -82,6 +82,17 @@ class XmlArena {
 // The parser takes a block or a text per token: the step inside the current
 // chunk is inline, a new chunk is not.
 
+// Copies length bytes (Word's size to twice that) as two overlapping words.
+template <typename Word>
+inline void CopyHeadAndTail(char* to, const char* from, size_t length) {
+  Word head;
+  Word tail;
+  std::memcpy(&head, from, sizeof(Word));
+  std::memcpy(&tail, from + length - sizeof(Word), sizeof(Word));
+  std::memcpy(to, &head, sizeof(Word));
+  std::memcpy(to + length - sizeof(Word), &tail, sizeof(Word));
+}
+
 // Names and values are mostly short: up to 16 bytes move in two overlapping
 // words or half-words, or byte by byte below 4, with no call.
 inline void CopyBytes(void* destination, const void* source, size_t length) {
@@ -100,20 +111,10 @@ inline void CopyBytes(void* destination, const void* source, size_t length) {
     return;
   }
   if (length >= 8) {
-    uint64_t head;
-    uint64_t tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + length - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + length - 8, &tail, 8);
-    return;
+    CopyHeadAndTail<uint64_t>(to, from, length);
+  } else {
+    CopyHeadAndTail<uint32_t>(to, from, length);
   }
-  uint32_t head;
-  uint32_t tail;
-  std::memcpy(&head, from, 4);
-  std::memcpy(&tail, from + length - 4, 4);
-  std::memcpy(to, &head, 4);
-  std::memcpy(to + length - 4, &tail, 4);
 }
 
 inline void* XmlArena::AllocateBlock(size_t bytes) {

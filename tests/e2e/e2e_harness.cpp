@@ -83,6 +83,14 @@ SimulatedAdapter PackageAdapter(const std::string& bus, const std::string& funct
   return adapter;
 }
 
+std::vector<SimulatedAdapter> PackageAdapters(const std::vector<const char*>& installed) {
+  std::vector<SimulatedAdapter> adapters;
+  for (std::size_t i = 0; i < installed.size(); ++i) {
+    adapters.push_back(PackageAdapter(std::to_string(5 + i), "0", installed[i]));
+  }
+  return adapters;
+}
+
 std::string FlashCommand(const std::string& busLocation) {
   return "revoziv -flashsupport -i " + busLocation + " -a " + ImageFileName;
 }

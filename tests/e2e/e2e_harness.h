@@ -50,6 +50,9 @@ std::string ConfigurationText(const std::vector<SupportedEntry>& entries);
 SimulatedAdapter PackageAdapter(const std::string& bus, const std::string& function,
                                 const std::string& firmware);
 
+// Package adapters at buses 5, 6, ... with these firmware versions.
+std::vector<SimulatedAdapter> PackageAdapters(const std::vector<const char*>& installed);
+
 // What one run of the utility or the simulator left behind. Line ends are
 // "\n" on every build.
 struct RunOutcome {

@@ -152,10 +152,7 @@ TEST_F(RunRecordTest, CheckOnlyRecordsTheRecommendation) {
       {{"4.2.0", "4.1.12"}, 6, "newer-installed"},
   };
   for (const Row& row : rows) {
-    std::vector<SimulatedAdapter> adapters;
-    for (std::size_t i = 0; i < row.installed.size(); ++i) {
-      adapters.push_back(PackageAdapter(std::to_string(5 + i), "0", row.installed[i]));
-    }
+    const std::vector<SimulatedAdapter> adapters = PackageAdapters(row.installed);
     UseAdapters(adapters);
     const RunOutcome run = RunRecorded({"-n"});
     const Json record = Record(run);

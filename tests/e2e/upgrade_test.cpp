@@ -131,11 +131,7 @@ TEST_F(UpgradeTest, CheckOnlyTellsWhetherAnUpdateIsRecommended) {
       {{"4.2.0", "4.1.12"}, 6, "\nNIC firmware update is not recommended.\n"},
   };
   for (const Row& row : rows) {
-    std::vector<SimulatedAdapter> adapters;
-    for (std::size_t i = 0; i < row.installed.size(); ++i) {
-      adapters.push_back(PackageAdapter(std::to_string(5 + i), "0", row.installed[i]));
-    }
-    UseAdapters(adapters);
+    UseAdapters(PackageAdapters(row.installed));
     const RunOutcome run = Run({"-n"});
 
     EXPECT_EQ(run.exitCode, row.exitCode) << row.installed[0];
