@@ -1,7 +1,9 @@
 # The Windows release package, made by CPack (cpack --preset release):
 # KalvoRuZuzez-<version>-win64.zip with the executable, the user guide, the
 # license and a sample package file, all at the top of the archive; beside
-# it a copy of the executable and SHA256SUMS over both.
+# it a copy of the executable and SHA256SUMS over both. With a signing
+# certificate given, the executable is signed before it is packed
+# (cmake/ReleaseSign.cmake).
 #
 # The archive is the same bytes for every build of a commit: its entries come
 # sorted (CPack sorts the files of a component, not those of a plain install)
@@ -32,6 +34,8 @@ set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 set(CPACK_COMPONENTS_ALL utility)
 set(CPACK_KALVO_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CPACK_KALVO_EXECUTABLE KalvoRuZuzez${CMAKE_EXECUTABLE_SUFFIX})
+set(CPACK_KALVO_SIGN_DESCRIPTION ${KALVO_PRODUCT_TITLE})
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/ReleasePackageTime.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/ReleaseSign.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/ReleaseChecksums.cmake)
 include(CPack)
