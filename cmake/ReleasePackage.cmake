@@ -7,7 +7,8 @@
 #
 # The archive is the same bytes for every build of a commit: its entries come
 # sorted (CPack sorts the files of a component, not those of a plain install)
-# and carry the commit's time in UTC (cmake/ReleasePackageTime.cmake).
+# and carry the commit's time in UTC (cmake/ReleasePackageTime.cmake). A
+# signed one too, if signed with the same key and without a time stamp.
 
 # Texts get Windows line ends, as older Notepads show nothing else.
 foreach(text IN ITEMS packaging/README.txt packaging/NICFWData.xml LICENSE)
