@@ -18,12 +18,36 @@ bool Is(std::string_view argument, std::initializer_list<std::string_view> forms
   return false;
 }
 
+bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// The length of a UTF-8 text in UTF-16 units: one per character, two above
+// U+FFFF. A byte that starts no complete sequence counts as one.
+std::size_t Utf16Length(std::string_view text) {
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead >= 0xF0 && lead <= 0xF4   ? 4
+                               : lead >= 0xE0 && lead <= 0xEF ? 3
+                               : lead >= 0xC2 && lead <= 0xDF ? 2
+                                                              : 1;
+    std::size_t complete = 1;
+    while (complete < length && i + complete < text.size() &&
+           IsContinuation(static_cast<unsigned char>(text[i + complete]))) {
+      ++complete;
+    }
+    const bool whole = complete == length;
+    units += whole && length == 4 ? 2 : 1;
+    i += whole ? length : 1;
+  }
+  return units;
+}
+
 enum class Parsed { Understood, Unknown, Help, MissingFile, Refused };
 
 Parsed TakeFile(int& index, int argc, char** argv, std::uint32_t flag, char* path) {
   if (index + 1 >= argc) return Parsed::MissingFile;
   const char* file = argv[index + 1];
-  if (std::strlen(file) > static_cast<std::size_t>(OptionPathLimit)) return Parsed::Refused;
+  if (Utf16Length(file) > static_cast<std::size_t>(OptionPathLimit)) return Parsed::Refused;
   std::strcpy(path, file);
   ++index;
   RunFlags |= flag;

@@ -82,7 +82,9 @@ XmlNode LoadXmlFile(const std::string& path, const char* firstTag, XmlResults& r
     results.error = FileNotOpened;
     return XmlNode();
   }
-  return ParseXmlFile(path.c_str(), firstTag, &results);
+  // The platform opens the UTF-8 name as the system reads it; a C runtime's
+  // narrow open would read it in the system code page on Windows.
+  return ParseXmlStream(CurrentPlatform().OpenShared(path, "rb", true).get(), firstTag, &results);
 }
 
 void LogLoadFailure(const std::string& path, int code) {

@@ -29,9 +29,11 @@ enum RunFlag : std::uint32_t {
 
 extern std::uint32_t RunFlags;
 
-// At most OptionPathLimit characters: longer file arguments are refused by
-// the command-line parser, never cut.
+// At most OptionPathLimit characters, counted as Windows counts them (UTF-16
+// units): longer file arguments are refused by the command-line parser, never
+// cut. In UTF-8 a unit takes at most three bytes.
 inline constexpr int OptionPathLimit = 259;
-extern char OptionPath[OptionPathLimit + 1];
+inline constexpr int OptionPathBytes = 3 * OptionPathLimit;
+extern char OptionPath[OptionPathBytes + 1];
 // The file of "-r", under the same limit.
-extern char RunRecordPath[OptionPathLimit + 1];
+extern char RunRecordPath[OptionPathBytes + 1];

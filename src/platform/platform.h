@@ -144,6 +144,10 @@ class Platform {
   virtual unsigned InterruptsReceived() = 0;
   // After a read of standard input failed: true when an interrupt broke it.
   virtual bool ReadWasInterrupted() = 0;
+  // Before a line is read from input: waits until the read will not wait
+  // for a pipe's writer, or until an interrupt arrives (false then), so that
+  // an interrupt ends a question whatever feeds its answers.
+  virtual bool WaitForInput(std::FILE* input) = 0;
 
   // True when standard output is an interactive console or terminal.
   virtual bool OutputIsInteractive() = 0;

@@ -377,6 +377,11 @@ class PosixPlatform : public Platform {
     return interruptCount > 0;
   }
 
+  // The signal itself breaks a read that waits.
+  bool WaitForInput(std::FILE*) override {
+    return interruptCount == 0;
+  }
+
   bool OutputIsInteractive() override {
     return isatty(STDOUT_FILENO) != 0;
   }

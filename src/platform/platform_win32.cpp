@@ -52,6 +52,8 @@ constexpr DWORD SessionEndGraceMs = 3000;
 // Time a console read may fail before the control handler's thread has
 // counted the interrupt that broke it.
 constexpr DWORD InterruptSettleMs = 250;
+// How often a wait for a pipe's next byte looks again.
+constexpr DWORD PipePollMs = 50;
 
 // Shared with the console control handler, which the system runs on a
 // thread of its own: it only counts and wakes the waiting thread, which
@@ -425,6 +427,29 @@ class Win32Platform : public Platform {
       ::Sleep(10);
     }
     return interrupts > 0;
+  }
+
+  // A control event breaks a console read but not a pipe read, so a pipe is
+  // waited for here, where an interrupt ends the wait. The stream then reads
+  // unbuffered, so that no byte waits in the runtime's buffer unseen.
+  bool WaitForInput(std::FILE* input) override {
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input)));
+    if (!catchingInterrupts || GetFileType(handle) != FILE_TYPE_PIPE) {
+      return interrupts == 0;
+    }
+    static std::FILE* unbuffered = nullptr;
+    if (input != unbuffered) {
+      std::setvbuf(input, nullptr, _IONBF, 0);
+      unbuffered = input;
+    }
+    while (interrupts == 0) {
+      DWORD available = 0;
+      if (!PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr) || available > 0) {
+        return true;
+      }
+      WaitForSingleObject(wakeWaiter, PipePollMs);
+    }
+    return false;
   }
 
   bool OutputIsInteractive() override {

@@ -199,7 +199,7 @@ int UserInterface::Ask(const std::string& question, int defaultAnswer, int force
   Print("%s", prompt.c_str());
 
   char line[AnswerLimit + 1];
-  if (!std::fgets(line, sizeof line, input_)) {
+  if (!CurrentPlatform().WaitForInput(input_) || !std::fgets(line, sizeof line, input_)) {
     // An interrupt at the question ends the run as a quit would.
     if (CurrentPlatform().ReadWasInterrupted()) return Answered(AnswerSource::EndOfInput, Quit);
     Print("Unknown input problem!\nQuit...\n");

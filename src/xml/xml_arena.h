@@ -8,7 +8,6 @@
 // last handle into an arena that no edit touched is released.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -46,14 +45,12 @@ class XmlArena {
 
   // Handles to records of the arena, and whether an edit has touched one of
   // them. While none has, every record still alive hangs below the last
-  // handle's record, so that handle's release may free the arena whole. The
-  // handle count is atomic: handles to different records may be copied and
-  // released from different threads.
-  void AddHandle() { std::atomic_ref<long long>(handles_).fetch_add(1, std::memory_order_relaxed); }
+  // handle's record, so that handle's release may free the arena whole.
+  void AddHandle() { ++handles_; }
   // True when it was the last handle.
-  bool DropHandle() { return std::atomic_ref<long long>(handles_).fetch_sub(1, std::memory_order_acq_rel) == 1; }
-  void MarkEdited() { std::atomic_ref<bool>(edited_).store(true, std::memory_order_relaxed); }
-  bool Edited() { return std::atomic_ref<bool>(edited_).load(std::memory_order_relaxed); }
+  bool DropHandle() { return --handles_ == 0; }
+  void MarkEdited() { edited_ = true; }
+  bool Edited() const { return edited_; }
 
  private:
   struct Chunk {
@@ -75,8 +72,8 @@ class XmlArena {
   char* back_ = nullptr;
   size_t allocatedBytes_ = 0;
   long long liveRecords_ = 0;
-  alignas(std::atomic_ref<long long>::required_alignment) long long handles_ = 0;
-  alignas(std::atomic_ref<bool>::required_alignment) bool edited_ = false;
+  long long handles_ = 0;
+  bool edited_ = false;
 };
 
 // The parser takes a block or a text per token: the step inside the current

@@ -6,8 +6,10 @@
 // reference to each child element; when the last reference to a record goes,
 // its children are released in turn, and a child that a caller still holds
 // lives on as a parentless root. Texts are zero-terminated UTF-8 and belong
-// to the record: they stay valid while any reference to it remains. Handles
-// to one record must not be copied or released from two threads at once.
+// to the record: they stay valid while any reference to it remains. A tree
+// belongs to one thread at a time: the handles into one document (a parsed
+// tree, or a root with what was attached to it) may move to another thread
+// together, but never be used from two threads at once.
 #pragma once
 
 struct XmlNodeData;

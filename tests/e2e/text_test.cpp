@@ -67,4 +67,18 @@ TEST_F(TextBeyondAsciiTest, UpgradeShowsTheProductNameAndFlashesTheImage) {
   EXPECT_TRUE(Contains(run.log, found)) << run.log;
 }
 
+// Windows measures a path in UTF-16 units, and so does the limit: 259
+// two-byte letters are a name that fits, one more is refused.
+TEST_F(TextBeyondAsciiTest, FileNamesAreMeasuredInCharacters) {
+  std::string fits;
+  for (int i = 0; i < 259; ++i) fits += "é";
+  const RunOutcome accepted = Run({"-v", fits});
+  EXPECT_EQ(accepted.exitCode, 0u);
+  EXPECT_EQ(AfterBanner(accepted.console), "");
+
+  const RunOutcome refused = Run({"-v", fits + "é"});
+  EXPECT_TRUE(Contains(refused.console, " is longer than 259 characters and cannot be used.\n"))
+      << refused.console;
+}
+
 }  // namespace

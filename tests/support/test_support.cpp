@@ -161,6 +161,10 @@ bool FakePlatform::ReadWasInterrupted() {
   return interrupts > 0;
 }
 
+bool FakePlatform::WaitForInput(std::FILE*) {
+  return interrupts == 0;
+}
+
 bool FakePlatform::OutputIsInteractive() {
   return outputIsInteractive;
 }

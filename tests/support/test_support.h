@@ -110,6 +110,7 @@ class FakePlatform : public Platform {
   void CatchInterrupts() override;
   unsigned InterruptsReceived() override;
   bool ReadWasInterrupted() override;
+  bool WaitForInput(std::FILE* input) override;
   bool OutputIsInteractive() override;
   std::optional<std::vector<std::string>> RunningImageNames() override;
   std::optional<FileVersionNumbers> OwnFileVersion() override;

@@ -153,6 +153,34 @@ TEST_F(CommandLineTest, TooLongFileArgumentIsRefusedNotCut) {
   }
 }
 
+// Windows counts a path in UTF-16 units, so does the limit: 259 accented
+// letters fit, a character above U+FFFF counts twice, and bytes that start
+// no character count one each.
+TEST_F(CommandLineTest, TheLimitCountsCharactersAsWindowsDoes) {
+  auto repeated = [](const std::string& piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += piece;
+    return text;
+  };
+  const std::pair<std::string, bool> rows[] = {
+      {repeated("\xC3\xA9", 259), true},
+      {repeated("\xC3\xA9", 260), false},
+      {repeated("\xE2\x82\xAC", 259), true},
+      {repeated("\xF0\x9F\x98\x80", 129) + "a", true},
+      {repeated("\xF0\x9F\x98\x80", 130), false},
+      {repeated("\x80", 259), true},
+      {repeated("\x80", 260), false},
+      {repeated("\xC3", 260), false},
+  };
+  for (const auto& [file, fits] : rows) {
+    Reset();
+    Arguments arguments({"-d", file});
+    CommandLineFault fault;
+    EXPECT_EQ(ParseCommandLine(arguments.argc(), arguments.argv(), fault), fits) << file.size();
+    EXPECT_EQ(std::string(OptionPath), fits ? file : "") << file.size();
+  }
+}
+
 TEST_F(CommandLineTest, RefusalsNameTheirReason) {
   const std::pair<std::vector<std::string>, const char*> rows[] = {
       {{"-x"}, "unknown-argument"},

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <utility>
+#include <vector>
+
 #include "unit/xml/xml_tree_dump.h"
 #include "xml/xml_parser.h"
 
@@ -154,6 +158,28 @@ TEST(XmlTreeTest, EditingAParsedTreeKeepsItsRecordsIntact) {
   EXPECT_EQ(ContentCount(root), 42);
   EXPECT_STREQ(AttributeValue(root, "a"), "1");
   EXPECT_STREQ(NodeName(ChildAt(root, 20)), "added");
+}
+
+// A tree belongs to one thread at a time: all its handles move together, and
+// the thread that has them may release them in any order.
+TEST(XmlTreeTest, AllHandlesOfATreeMoveToAnotherThreadTogether) {
+  for (bool rootFirst : {false, true}) {
+    std::vector<XmlNode> handles;
+    handles.push_back(ParseXmlText("<r><a><x/></a><b/></r>", nullptr, nullptr));
+    handles.push_back(ChildAt(handles[0], 0));
+    handles.push_back(ChildAt(handles[0], 1));
+    handles.push_back(ChildAt(handles[1], 0));
+    std::thread owner([moved = std::move(handles), rootFirst]() mutable {
+      EXPECT_EQ(DumpTree(moved[1]), "a{x}");
+      if (rootFirst) {
+        moved.front() = XmlNode();
+      }
+      while (!moved.empty()) {
+        moved.pop_back();
+      }
+    });
+    owner.join();
+  }
 }
 
 }  // namespace
