@@ -144,7 +144,7 @@ HOSTS = {host.name: host for host in FLEET}
 UNSTAGED = NAMES[:3]
 STALE_IMAGE = NAMES[3]
 TRAILING_SEPARATOR = NAMES[4]
-NO_STAGING_IN_CHECK = NAMES[1]
+NO_STAGING_IN_CHECK = NAMES[2]
 
 
 class Fleet:
@@ -592,8 +592,12 @@ def windows_values(ansible):
     controller with Windows facts and a listing of staged files."""
     fleet = ansible.fleet
     staging = "C:\\Program Files\\Kalvo\\FirmwareRollout"
-    version = staging + "\\" + fleet.version
-    source = fleet.source(fleet.package, fleet.programs)
+    programs = [os.path.join(fleet.scratch, name) for name in ("KalvoRuZuzez.exe", "revoziv.exe")]
+    for program in programs:
+        with open(program, "w", encoding="utf-8") as file:
+            file.write(os.path.basename(program))
+    source = fleet.source(fleet.package, programs)
+    version = staging + "\\" + source["version"]
     image = next(f for f in source["files"] if f["name"] == IMAGE)
     listing = [{"path": (version + "\\package\\" + IMAGE).upper(), "checksum": image["sha1"]}]
     values = {
@@ -632,12 +636,9 @@ def windows_values(ansible):
         "__kalvo_firmware_found_windows": {"files": listing},
         "__kalvo_firmware_run_id": "RUN",
         "kalvo_firmware_package_dir": fleet.package,
-        "kalvo_firmware_utility": os.path.join(fleet.scratch, "KalvoRuZuzez.exe"),
-        "kalvo_firmware_tools": [os.path.join(fleet.scratch, "revoziv.exe")],
+        "kalvo_firmware_utility": programs[0],
+        "kalvo_firmware_tools": programs[1:],
     }
-    for program in ("KalvoRuZuzez.exe", "revoziv.exe"):
-        with open(os.path.join(fleet.scratch, program), "w", encoding="utf-8") as file:
-            file.write(program)
     completed = subprocess.run(
         ["ansible-playbook", playbook, "-e", json.dumps(facts)],
         env=dict(ansible.environment, ANSIBLE_FILTER_PLUGINS=os.path.join(ROLE, "filter_plugins")),
@@ -652,9 +653,6 @@ def windows_values(ansible):
         raise TestFailure(
             f"Windows values: no result\n{completed.stdout}{completed.stderr}"
         ) from None
-    version = staging + "\\" + fleet.source(
-        fleet.package, [os.path.join(fleet.scratch, p) for p in ("KalvoRuZuzez.exe", "revoziv.exe")]
-    )["version"]
     expected = {
         "command": [version + "\\program\\KalvoRuZuzez.exe", "-s", "-r", staging + "\\run-RUN.json"],
         # The image is listed with its checksum, in other case: not staged again.
