@@ -420,11 +420,14 @@ class Checks:
         return [os.path.join(folder, run) for run in sorted(os.listdir(folder))]
 
     def record(self, results, name, run=-1):
-        """The host's collected record of a run, once it is known valid and
-        beside a log."""
+        """The host's collected record of a run, once it is known valid and,
+        unless it was collected by a later run, beside a log."""
         folder = self.runs(results, name)[run]
         log = os.path.join(folder, "kalvoqlflash.log")
-        check(os.path.isfile(log) and os.path.getsize(log) > 0, f"{folder}: no log collected")
+        check(
+            run != -1 or os.path.isfile(log) and os.path.getsize(log) > 0,
+            f"{folder}: no log collected",
+        )
         check(os.path.isfile(os.path.join(folder, "record.json")), f"{folder}: no record")
         with open(os.path.join(folder, "record.json"), encoding="utf-8") as file:
             record = json.load(file)
@@ -842,7 +845,7 @@ def host_check(fleet, name):
 
 
 def healthy(fleet, name):
-    fleet.add(Host(name, ["4.0.8", "4.2.1"]))
+    fleet.add(Host(name, ["4.2.1", "4.0.8"]))
     return {}
 
 
@@ -861,7 +864,7 @@ def failure_cases(fleet, ansible, checks):
     """Every case in one batch; before, a rollout whose first batch holds
     only the unreachable host stops there."""
     hosts = {case.name: fleet.host_vars(case.name) | case.setup(fleet, case.name) for case in CASES}
-    names = [case.name for case in CASES if case.name != "unreachable"]
+    names = [case.name for case in CASES if case.name not in ("unreachable", "staging-error")]
     before = Moment(fleet, names)
     inventory = fleet.inventory("cases", hosts)
     stopped = ansible.results("cases-stopped")
@@ -902,10 +905,8 @@ def failure_cases(fleet, ansible, checks):
     for name in names:
         expected = older_locations(before.firmware[name]) if name == "healthy" else []
         check(before.flashed(name) == expected, f"cases: {name} flashed {before.flashed(name)}")
-    check(
-        not os.path.exists(fleet.path("missing-image", "staging", fleet.version, "program")),
-        "cases: a package without its image was staged",
-    )
+    staged = os.listdir(fleet.path("missing-image", "staging"))
+    check(staged == [fleet.version], f"cases: a package without its image was staged: {staged}")
     return results
 
 

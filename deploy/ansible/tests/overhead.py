@@ -7,7 +7,8 @@ For each fleet size, times (wall clock, best of N) a rollout and a check of
 the role (rollout.yml in one batch) and of a minimal playbook that does the
 same work without the role's care: copy the package and the programs, run
 the utility, fetch its record and log. Every host is staged beforehand and
-its adapters are reset before each run, so both flash the same adapters.
+its adapters are reset before each run, so both flash the same adapters;
+the role gathers its facts in every run (no fact cache).
 Prints a Markdown table.
 """
 import importlib.util
@@ -99,7 +100,8 @@ def measure(bin_folder, size, repeat):
     try:
         fleet, hosts, inventory = fleet_of(scratch, bin_folder, size)
         ansible = fleet_test.Ansible(fleet)
-        ansible.environment["ANSIBLE_FORKS"] = "5"
+        # Every run of the role gathers its facts: no cache.
+        ansible.environment.update(ANSIBLE_FORKS="5", ANSIBLE_CACHE_PLUGIN="memory")
         minimal = os.path.join(scratch, "minimal.yml")
         with open(minimal, "w", encoding="utf-8") as file:
             file.write(MINIMAL)
@@ -108,9 +110,6 @@ def measure(bin_folder, size, repeat):
             inventory, [], {"kalvo_rollout_batches": ["100%"], "kalvo_firmware_results_dir": results}
         )
         plain = ["ansible-playbook", "-i", inventory, minimal, "-e", json.dumps({"results": results})]
-        # A first run of each fills the fact cache and the staging.
-        timed(ansible, fleet, hosts, role)
-        timed(ansible, fleet, hosts, plain)
         figures = {}
         for kind, extra in (("rollout", []), ("check", ["--check"])):
             role_times, plain_times = [], []
