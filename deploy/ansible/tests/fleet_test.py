@@ -960,8 +960,12 @@ def busy_and_interrupted(fleet, ansible, checks):
     expected = sorted((n, l) for n in names for l in older_locations(start.firmware[n]))
     check(flashed == expected, f"resumed: the summary has {flashed} flashed once, not {expected}")
     for name in ("slow", "beside"):
-        check(len(checks.runs(results, name)) == 2, f"resumed: runs of {name}")
+        first = checks.runs(results, name)
+        check(len(first) == 2, f"resumed: runs of {name}")
         checks.record(results, name, run=0)
+        with open(os.path.join(first[0], "verdict.json"), encoding="utf-8") as file:
+            status = json.load(file)["status"]
+        check(status == "changed", f"resumed: the interrupted run of {name} was judged {status}")
 
 
 def png_colours(path):
@@ -1023,8 +1027,7 @@ def report_in_browser(scratch, results):
     page = os.path.join(results, "report.html")
     with open(page, encoding="utf-8") as file:
         text = file.read()
-    check("http://" not in text and "https://" not in text.replace("http://www.w3.org", ""),
-          "report: the page refers to the network")
+    check("://" not in text, "report: the page refers to the network")
     dom = chromium(scratch, "--dump-dom", f"file://{page}#status=not%20started")
     rows = [
         line for line in dom.split("<tr ")[1:] if line.startswith("data-status")

@@ -365,7 +365,7 @@ def batch_chart(hosts):
                 x += w
         parts.append(f'<text x="{x + 6:.1f}" y="{y + 15}">{sum(counts.values())}</text>')
     height = max(len(batches) * (bar + gap), bar)
-    return (f'<svg id="batches" xmlns="http://www.w3.org/2000/svg" width="{width}" '
+    return (f'<svg id="batches" width="{width}" '
             f'height="{height}" role="img" aria-label="hosts per batch">{"".join(parts)}</svg>')
 
 
