@@ -54,6 +54,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 DEPLOY = os.path.dirname(HERE)
 ROLE = os.path.join(DEPLOY, "roles", "kalvo_firmware")
 DEMO = os.path.join(DEPLOY, "..", "..", "demo")
+# Loaded by path: keep the source folders free of bytecode caches.
+sys.dont_write_bytecode = True
 _SPEC = importlib.util.spec_from_file_location(
     "kalvo_firmware", os.path.join(ROLE, "filter_plugins", "kalvo_firmware.py")
 )

@@ -21,6 +21,8 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# Loaded by path: keep the source folders free of bytecode caches.
+sys.dont_write_bytecode = True
 _SPEC = importlib.util.spec_from_file_location("fleet_test", os.path.join(HERE, "fleet_test.py"))
 fleet_test = importlib.util.module_from_spec(_SPEC)
 _SPEC.loader.exec_module(fleet_test)

@@ -29,6 +29,8 @@ from dataclasses import dataclass, field
 from datetime import datetime, timezone
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# Loaded by path: keep the source folders free of bytecode caches.
+sys.dont_write_bytecode = True
 _SPEC = importlib.util.spec_from_file_location(
     "kalvo_firmware", os.path.join(HERE, "..", "filter_plugins", "kalvo_firmware.py")
 )
