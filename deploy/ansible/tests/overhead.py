@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Overhead of the role against a minimal playbook, on loopback hosts.
 
-    overhead.py <folder of the built utility and simulator> <hosts> [<hosts>...] [--repeat N]
+    overhead.py <folder of the built utility and simulator> <hosts> [<hosts>...]
+                [--repeat N] [--kind rollout|check]
 
 For each fleet size, times (wall clock, best of N) a rollout and a check of
 the role (rollout.yml in one batch) and of a minimal playbook that does the
@@ -97,7 +98,7 @@ def timed(ansible, fleet, hosts, command):
     return elapsed
 
 
-def measure(bin_folder, size, repeat):
+def measure(bin_folder, size, repeat, kinds):
     scratch = tempfile.mkdtemp(prefix="kalvo-overhead-")
     try:
         fleet, hosts, inventory = fleet_of(scratch, bin_folder, size)
@@ -113,7 +114,7 @@ def measure(bin_folder, size, repeat):
         )
         plain = ["ansible-playbook", "-i", inventory, minimal, "-e", json.dumps({"results": results})]
         figures = {}
-        for kind, extra in (("rollout", []), ("check", ["--check"])):
+        for kind, extra in kinds:
             role_times, plain_times = [], []
             for _ in range(repeat):
                 role_times.append(timed(ansible, fleet, hosts, role + extra))
@@ -126,9 +127,14 @@ def measure(bin_folder, size, repeat):
 
 def main(argv):
     repeat = 3
+    kinds = [("rollout", []), ("check", ["--check"])]
     if "--repeat" in argv:
         index = argv.index("--repeat")
         repeat = int(argv[index + 1])
+        del argv[index : index + 2]
+    if "--kind" in argv:
+        index = argv.index("--kind")
+        kinds = [kind for kind in kinds if kind[0] == argv[index + 1]]
         del argv[index : index + 2]
     if len(argv) < 3:
         sys.exit(__doc__)
@@ -136,7 +142,7 @@ def main(argv):
     print("| hosts | run | role | minimal playbook | role / minimal |")
     print("|---|---|---|---|---|")
     for size in map(int, argv[2:]):
-        for kind, (role, plain) in measure(bin_folder, size, repeat).items():
+        for kind, (role, plain) in measure(bin_folder, size, repeat, kinds).items():
             print(f"| {size} | {kind} | {role:.1f} s | {plain:.1f} s | {role / plain:.2f} |",
                   flush=True)
 
