@@ -4,36 +4,46 @@
     fleet_test.py <folder of the built utility and simulator> <run record schema>
 
 Lints the role and the example playbook, checks the paths and command line
-the role computes for a Windows host, then runs the example playbook on a
-fleet of local hosts, each with its own system drive, temporary folder,
-staging folder and simulated adapters, and checks what the simulators and the
-collected files show:
+the role computes for a Windows host, then runs the example playbook on
+fleets of local hosts, each with its own system drive, temporary folder,
+staging folder and simulated adapters, and checks what the simulators, the
+verdicts and the collected files show:
 
-  1. a check (--check, and the check mode of the role) stages only what is
-     missing or differs, changes no simulator and reports exactly the hosts
-     with older firmware;
-  2. a rollout whose second batch holds a failing host stops there: the last
-     batch never starts;
-  3. run again, the rollout flashes exactly the older adapters, marks every
-     host changed, ok or failed, collects a log and a valid record for every
-     host, and the summary matches the simulators;
+  1. a check stages only what is missing or differs (nothing where staging
+     in a check is off), changes no simulator, reports exactly the hosts with
+     older firmware and keeps its results apart from the rollout's;
+  2. a rollout whose second batch holds a failing host stops there;
+  3. run again, the rollout flashes exactly the older adapters and the
+     summary covers both runs;
   4. once the failing hosts are repaired, a rollout limited to them flashes
      what they still lack;
-  5. a second rollout of the whole fleet flashes and stages nothing and
-     reports every host ok.
+  5. a second rollout flashes and stages nothing and reports every host ok;
+  6. a table of failure cases (the utility cannot start or writes no record
+     beside a stale one, an unreachable host, a staging error, a package
+     without its image, a host-level check): each host's verdict and summary
+     row, an unreachable host stopping the rollout, and the HTML report as
+     headless Chromium renders it;
+  7. a busy host is retried, reported busy and does not stop the rollout; a
+     controller interrupted mid-flash leaves the flash to complete, and the
+     next run collects its result without a second flash.
 
-Host statuses come from Ansible's JSON output of the role's verdict task, not
-from its console text. The scratch folder is removed when every check passes
-and kept otherwise.
+Verdicts come from Ansible's JSON output of the role's verdict task. The
+scratch folder is removed when every check passes and kept otherwise.
 """
 import csv
+import fcntl
+import importlib.util
 import json
 import os
 import shutil
+import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import time
 import xml.etree.ElementTree as ElementTree
+import zlib
 from dataclasses import dataclass
 from typing import NamedTuple
 
@@ -42,9 +52,18 @@ import yaml
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEPLOY = os.path.dirname(HERE)
+ROLE = os.path.join(DEPLOY, "roles", "kalvo_firmware")
 DEMO = os.path.join(DEPLOY, "..", "..", "demo")
+# Loaded by path: keep the source folders free of bytecode caches.
+sys.dont_write_bytecode = True
+_SPEC = importlib.util.spec_from_file_location(
+    "kalvo_firmware", os.path.join(ROLE, "filter_plugins", "kalvo_firmware.py")
+)
+plugin = importlib.util.module_from_spec(_SPEC)
+_SPEC.loader.exec_module(plugin)
 
 PACKAGE_VERSION = "4.1.12"
+IMAGE = "P3P_ROM_4_1_12.img"
 # The adapter kinds of the demo package: devid, subdevid, product name.
 KINDS = [
     ("0011", "0100", "Kalvo TZ-P3P Dual-Port 25GbE Adapter"),
@@ -52,6 +71,7 @@ KINDS = [
     ("0012", "0100", "Kalvo TZ-P3P Dual-Port 100GbE Adapter"),
 ]
 VERDICT_TASK = "Report the firmware outcome"
+LOCK = "kalvoruzuzez_run.lock"
 
 
 class TestFailure(Exception):
@@ -61,11 +81,12 @@ class TestFailure(Exception):
 class Verdict(NamedTuple):
     """What the role's verdict task said of a host."""
 
-    status: str  # changed, ok or failed
+    status: str  # changed, ok, failed, busy, unreachable, not started
     message: str
+    failed: bool  # whether Ansible counted the host failed
 
 
-NO_VERDICT = Verdict("none", "")
+NO_VERDICT = Verdict("none", "", False)
 
 
 def check(condition, message):
@@ -90,6 +111,7 @@ class Host:
     firmware: list  # installed version per adapter
     failing: tuple = ()  # indexes of adapters whose flash fails
     flash_fault: bool = False  # every flash fails
+    delay_ms: int = 0  # each flash takes this long
 
     def location(self, index):
         return f"{16 * (index + 1)}:0.0"
@@ -118,70 +140,64 @@ FLEET = [
 ]
 NAMES = [host.name for host in FLEET]
 HOSTS = {host.name: host for host in FLEET}
-# The other hosts start with the package and programs staged by an earlier
-# rollout; on one of them the staged image is another version.
+# The other hosts start with this package version staged by an earlier
+# rollout; on one of them the staged image differs. One host's staging
+# folder is given with a trailing separator; on one, a check may not stage.
 UNSTAGED = NAMES[:3]
 STALE_IMAGE = NAMES[3]
+TRAILING_SEPARATOR = NAMES[4]
+NO_STAGING_IN_CHECK = NAMES[2]
 
 
 class Fleet:
-    """The controller's package, the hosts' scratch folders and the inventory."""
+    """The controller's package, the hosts' scratch folders and inventories."""
 
     def __init__(self, scratch, bin_folder):
         self.scratch = scratch
         self.package = os.path.join(scratch, "package")
         os.makedirs(self.package)
-        for name in ("NICFWData.xml", "P3P_ROM_4_1_12.img"):
+        for name in ("NICFWData.xml", IMAGE):
             shutil.copy(os.path.join(DEMO, name), self.package)
         self.programs = [os.path.join(bin_folder, name) for name in ("KalvoRuZuzez", "revoziv")]
-        for host in FLEET:
-            for folder in ("drive", "temp", "staging/package"):
-                os.makedirs(self.path(host.name, folder))
-            self.write_state(host)
-            if host.name not in UNSTAGED:
-                self.stage(host.name)
-        with open(self.path(STALE_IMAGE, "staging", "package", "P3P_ROM_4_1_12.img"), "w") as file:
-            file.write('<revoziv_image version="4.1.11"/>\n')
-        self.inventory = os.path.join(scratch, "inventory.yml")
-        with open(self.inventory, "w", encoding="utf-8") as file:
-            json.dump(self.inventory_data(), file, indent=1)
+        self.hosts = {}  # every host of every fleet, by name
+        self.version = self.source(self.package, self.programs)["version"]
 
-    def sources(self):
-        """The controller's files that the role stages, by their staged path
-        relative to a host's folder."""
-        staged = {
-            os.path.join("staging", "package", entry): os.path.join(self.package, entry)
-            for entry in os.listdir(self.package)
-        }
-        staged.update(
-            {
-                os.path.join("staging", "program", os.path.basename(program)): program
-                for program in self.programs
-            }
-        )
-        return staged
-
-    def stage(self, name):
-        """Stages as an earlier rollout would have."""
-        os.makedirs(self.path(name, "staging", "program"))
-        for staged, source in self.sources().items():
-            shutil.copy2(source, self.path(name, staged))
+    def source(self, package, programs):
+        inputs = {"package": package, "programs": programs}
+        return plugin.sources([inputs])[plugin.input_key(inputs)]
 
     def path(self, name, *parts):
         return os.path.join(self.scratch, "fleet", name, *parts)
 
-    def inventory_data(self):
-        hosts = {
-            name: {
-                "kalvo_firmware_staging_dir": self.path(name, "staging"),
-                "kalvo_firmware_environment": {
-                    "SYSTEMDRIVE": self.path(name, "drive"),
-                    "TMPDIR": self.path(name, "temp"),
-                },
-            }
-            for name in NAMES
-        }
+    def package_folder(self, name):
+        return self.path(name, "staging", self.version, "package")
+
+    def add(self, host, staged=True):
+        """A host with its folders and simulated adapters; staged, it holds
+        this package version as an earlier rollout left it."""
+        self.hosts[host.name] = host
+        for folder in ("drive", "temp"):
+            os.makedirs(self.path(host.name, folder), exist_ok=True)
+        os.makedirs(self.package_folder(host.name), exist_ok=True)
+        self.write_state(host)
+        if staged:
+            for staged_path, source in self.sources().items():
+                os.makedirs(os.path.dirname(self.path(host.name, staged_path)), exist_ok=True)
+                shutil.copy2(source, self.path(host.name, staged_path))
+
+    def host_vars(self, name, **extra):
         return {
+            "kalvo_firmware_staging_dir": self.path(name, "staging"),
+            "kalvo_firmware_environment": {
+                "SYSTEMDRIVE": self.path(name, "drive"),
+                "TMPDIR": self.path(name, "temp"),
+            },
+        } | extra
+
+    def inventory(self, label, hosts):
+        """Writes an inventory of these hosts (name to host variables)."""
+        path = os.path.join(self.scratch, f"inventory-{label}.yml")
+        data = {
             "kalvo_fleet": {
                 "hosts": hosts,
                 "vars": {
@@ -190,18 +206,38 @@ class Fleet:
                     "kalvo_firmware_package_dir": self.package,
                     "kalvo_firmware_utility": self.programs[0],
                     "kalvo_firmware_tools": self.programs[1:],
+                    "kalvo_firmware_poll_interval": 1,
                 },
             }
         }
+        with open(path, "w", encoding="utf-8") as file:
+            json.dump(data, file, indent=1)
+        return path
+
+    def sources(self):
+        """The controller's files that the role stages, by their staged path
+        relative to a host's folder."""
+        version = os.path.join("staging", self.version)
+        staged = {
+            os.path.join(version, "package", entry): os.path.join(self.package, entry)
+            for entry in os.listdir(self.package)
+        }
+        staged.update(
+            {
+                os.path.join(version, "program", os.path.basename(program)): program
+                for program in self.programs
+            }
+        )
+        return staged
 
     def state_file(self, name):
-        return self.path(name, "staging", "package", "revoziv-state.xml")
+        return os.path.join(self.package_folder(name), "revoziv-state.xml")
 
     def write_state(self, host):
         root = ElementTree.Element("revoziv_state", family="RIVOVA_NIC")
         if host.flash_fault:
             ElementTree.SubElement(root, "fault", command="flash", exit="7")
-        number = int(host.name[-2:])
+        number = sum(map(ord, host.name))
         for index, firmware in enumerate(host.firmware):
             devid, subdevid, product = KINDS[(number + index) % len(KINDS)]
             adapter = ElementTree.SubElement(
@@ -213,7 +249,7 @@ class Fleet:
                     "devid": devid,
                     "subvenid": "1A2B",
                     "subdevid": subdevid,
-                    "macaddress": f"00:0A:F7:00:{number:02X}:{index:02X}",
+                    "macaddress": f"00:0A:F7:{number % 256:02X}:{len(host.name):02X}:{index:02X}",
                     "product_id": product,
                     "bus": host.location(index).split(":")[0],
                     "device": "0",
@@ -225,11 +261,13 @@ class Fleet:
             )
             if index in host.failing:
                 adapter.set("exit", "7")
+            if host.delay_ms:
+                adapter.set("delay_ms", str(host.delay_ms))
         ElementTree.ElementTree(root).write(self.state_file(host.name))
 
     def repair(self, name):
         """Keeps the host's adapters at their versions, without the failures."""
-        host = HOSTS[name]
+        host = self.hosts[name]
         installed = self.firmware(name)
         self.write_state(
             Host(name, [installed[host.location(i)] for i in range(len(host.firmware))])
@@ -246,7 +284,7 @@ class Fleet:
     def journal(self, name):
         try:
             with open(
-                self.path(name, "staging", "package", "revoziv-journal.txt"), encoding="utf-8"
+                os.path.join(self.package_folder(name), "revoziv-journal.txt"), encoding="utf-8"
             ) as file:
                 return file.read().splitlines()
         except FileNotFoundError:
@@ -269,11 +307,11 @@ class Fleet:
 class Moment:
     """What the fleet held before a run, to compare with what it holds after."""
 
-    def __init__(self, fleet):
+    def __init__(self, fleet, names):
         self.fleet = fleet
-        self.firmware = {name: fleet.firmware(name) for name in NAMES}
-        self.journals = {name: fleet.journal(name) for name in NAMES}
-        self.staging = {name: fleet.staging(name) for name in NAMES}
+        self.firmware = {name: fleet.firmware(name) for name in names}
+        self.journals = {name: fleet.journal(name) for name in names}
+        self.staging = {name: fleet.staging(name) for name in names}
 
     def flashed(self, name):
         """Bus locations the simulator was asked to flash since then."""
@@ -295,39 +333,56 @@ class Moment:
 
 
 class Ansible:
-    """Runs the example playbook on the fleet, one results folder per run."""
+    """Runs the example playbook, copied beside the scratch inventories so
+    that its default results folders land in the scratch folder."""
 
     def __init__(self, fleet):
         self.fleet = fleet
+        self.rollout = os.path.join(fleet.scratch, "rollout.yml")
+        shutil.copy(os.path.join(DEPLOY, "rollout.yml"), self.rollout)
         self.environment = dict(
             os.environ,
             ANSIBLE_STDOUT_CALLBACK="ansible.posix.json",
-            ANSIBLE_FORKS=str(os.cpu_count() or 1),
+            ANSIBLE_ROLES_PATH=os.path.join(DEPLOY, "roles"),
+            ANSIBLE_FORKS="4",
             ANSIBLE_PIPELINING="true",
             ANSIBLE_RETRY_FILES_ENABLED="false",
+            ANSIBLE_HOST_KEY_CHECKING="false",
             ANSIBLE_CACHE_PLUGIN="jsonfile",
             ANSIBLE_CACHE_PLUGIN_CONNECTION=os.path.join(fleet.scratch, "facts"),
             ANSIBLE_HOME=os.path.join(fleet.scratch, "ansible-home"),
             ANSIBLE_LOCAL_TEMP=os.path.join(fleet.scratch, "ansible-tmp"),
+            ANSIBLE_ASYNC_DIR=os.path.join(fleet.scratch, "ansible-async"),
         )
 
-    def results(self, run):
-        return os.path.join(self.fleet.scratch, "results", run)
+    def results(self, name="rollout"):
+        return os.path.join(self.fleet.scratch, "results", name)
 
-    def playbook(self, run, *options, **extra_vars):
-        """Runs the playbook; the verdicts by host."""
-        extra_vars["kalvo_firmware_results_dir"] = self.results(run)
-        command = [
+    def command(self, inventory, options, extra_vars):
+        return [
             "ansible-playbook",
             "-i",
-            self.fleet.inventory,
-            os.path.join(DEPLOY, "rollout.yml"),
-            "-e",
-            json.dumps(extra_vars),
+            inventory,
+            self.rollout,
+            *(["-e", json.dumps(extra_vars)] if extra_vars else []),
             *options,
         ]
+
+    def start(self, inventory, *options, **extra_vars):
+        """Starts the playbook in a session of its own, as from a terminal."""
+        return subprocess.Popen(
+            self.command(inventory, options, extra_vars),
+            env=self.environment,
+            cwd=self.fleet.scratch,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+            start_new_session=True,
+        )
+
+    def playbook(self, run, inventory, *options, **extra_vars):
+        """Runs the playbook; the verdicts by host."""
         completed = subprocess.run(
-            command,
+            self.command(inventory, options, extra_vars),
             env=self.environment,
             cwd=self.fleet.scratch,
             capture_output=True,
@@ -348,14 +403,9 @@ class Ansible:
             for task in play["tasks"]:
                 if task["task"]["name"].endswith(VERDICT_TASK):
                     for name, result in task["hosts"].items():
-                        verdicts[name] = Verdict(status_of(result), result.get("msg", ""))
+                        status, _, message = result.get("msg", "").partition(": ")
+                        verdicts[name] = Verdict(status, message, bool(result.get("failed")))
         return verdicts
-
-
-def status_of(result):
-    if result.get("failed"):
-        return "failed"
-    return "changed" if result.get("changed") else "ok"
 
 
 class Checks:
@@ -366,21 +416,25 @@ class Checks:
         self.ansible = ansible
         self.validator = jsonschema.Draft202012Validator(schema)
 
-    def record(self, run, name):
-        """The host's collected record, once it is known valid and beside a log."""
-        folder = os.path.join(self.ansible.results(run), name)
+    def runs(self, results, name):
+        """The host's run folders, oldest first."""
+        folder = os.path.join(results, name)
+        return [os.path.join(folder, run) for run in sorted(os.listdir(folder))]
+
+    def record(self, results, name, run=-1):
+        """The host's collected record of a run, once it is known valid and,
+        unless it was collected by a later run, beside a log."""
+        folder = self.runs(results, name)[run]
         log = os.path.join(folder, "kalvoqlflash.log")
         check(
-            os.path.isfile(log) and os.path.getsize(log) > 0, f"{run}: no log collected for {name}"
+            run != -1 or os.path.isfile(log) and os.path.getsize(log) > 0,
+            f"{folder}: no log collected",
         )
-        check(
-            os.path.isfile(os.path.join(folder, "record.json")),
-            f"{run}: no record collected for {name}",
-        )
+        check(os.path.isfile(os.path.join(folder, "record.json")), f"{folder}: no record")
         with open(os.path.join(folder, "record.json"), encoding="utf-8") as file:
             record = json.load(file)
         errors = [error.message for error in self.validator.iter_errors(record)]
-        check(not errors, f"{run}: the record of {name} does not validate: {errors[:3]}")
+        check(not errors, f"{folder}: the record does not validate: {errors[:3]}")
         return record
 
     def rollout(self, run, names, verdicts, before):
@@ -392,7 +446,7 @@ class Checks:
                 before.flashed(name) == older,
                 f"{run}: {name} was asked to flash {before.flashed(name)}, older are {older}",
             )
-            failing = HOSTS[name].failing_locations() & set(older)
+            failing = self.fleet.hosts[name].failing_locations() & set(older)
             expected = dict(before.firmware[name])
             expected.update((location, PACKAGE_VERSION) for location in set(older) - failing)
             check(
@@ -405,33 +459,41 @@ class Checks:
                 verdict.status == status,
                 f"{run}: {name} reported {verdict.status}, expected {status}",
             )
-            record = self.record(run, name)
+            record = self.record(self.ansible.results(), name)
             code = record["run"]["exitCode"]
             check(
                 code == (0 if failing else 2 if older else 3),
                 f"{run}: {name} record says exit code {code}",
             )
             if failing:
+                failure = record["failure"]
                 check(
-                    verdict.message == record["failure"]["reason"],
+                    verdict.message == f"{failure['reason']} ({failure['code']})",
                     f"{run}: {name} failed with {verdict.message!r}, not the record's reason",
                 )
 
-    def summary(self, run, names, before, verdicts):
-        """Every adapter's row and the totals match the simulators; the host
-        totals match the verdicts."""
-        results = self.ansible.results(run)
-        with open(os.path.join(results, "summary.csv"), encoding="utf-8") as file:
-            rows = sorted(
-                (row["host"], row["bus_location"], row["version_before"], row["version_after"])
-                for row in csv.DictReader(file)
-            )
+    def summary(self, run, names, start, verdicts):
+        """Across every run since start: every adapter's row and the totals
+        match the simulators; the host totals match the latest verdicts."""
+        results = self.ansible.results()
+        rows = summary_rows(results)
+        got = sorted(
+            (row["host"], row["bus_location"], row["version_before"], row["version_after"])
+            for row in rows
+        )
         simulated = sorted(
             (name, location, version, self.fleet.firmware(name)[location])
             for name in names
-            for location, version in before.firmware[name].items()
+            for location, version in start.firmware[name].items()
         )
-        check(rows == simulated, f"{run}: summary.csv has {rows}, the simulators {simulated}")
+        check(got == simulated, f"{run}: summary.csv has {got}, the simulators {simulated}")
+        flashes = sum(int(row["flashes"]) for row in rows)
+        changed = sum(
+            start.firmware[name][location] != self.fleet.firmware(name)[location]
+            for name in names
+            for location in start.firmware[name]
+        )
+        check(flashes == changed, f"{run}: summary.csv counts {flashes} flashes, not {changed}")
         summary = os.path.join(results, "summary.md")
         versions = markdown_table(summary, "version")
         for column, index in (("adapters before", 2), ("adapters after", 3)):
@@ -443,18 +505,6 @@ class Checks:
                 summarised == expected,
                 f"{run}: summary.md {column} {summarised}, simulators {expected}",
             )
-        outcomes = counts(
-            outcome(before, name, location, version, after)
-            for name, location, version, after in simulated
-        )
-        summarised = {
-            outcome: row["adapters"]
-            for outcome, row in markdown_table(summary, "adapter outcome").items()
-        }
-        check(
-            summarised == outcomes,
-            f"{run}: summary.md outcomes {summarised}, simulators {outcomes}",
-        )
         statuses = counts(verdict.status for verdict in verdicts.values())
         summarised = {
             status: row["hosts"] for status, row in markdown_table(summary, "host status").items()
@@ -465,11 +515,9 @@ class Checks:
         )
 
 
-def outcome(before, name, location, version, after):
-    """The adapter's outcome as its simulator tells it."""
-    if after != version:
-        return "flashed"
-    return "failed" if location in before.flashed(name) else "not-attempted"
+def summary_rows(results):
+    with open(os.path.join(results, "summary.csv"), encoding="utf-8") as file:
+        return list(csv.DictReader(file))
 
 
 def counts(items):
@@ -490,33 +538,45 @@ def markdown_table(path, first_column):
     raise TestFailure(f"{path} has no table of {first_column}")
 
 
+def task_modules():
+    """Every module task of the role's task files, with its arguments."""
+
+    def walk(tasks):
+        for task in tasks or []:
+            for key in ("block", "rescue", "always"):
+                yield from walk(task.get(key))
+            for name, args in task.items():
+                if name.startswith(("ansible.windows.", "ansible.builtin.")):
+                    yield name, args
+
+    tasks = os.path.join(ROLE, "tasks")
+    for entry in sorted(os.listdir(tasks)):
+        with open(os.path.join(tasks, entry), encoding="utf-8") as file:
+            yield from walk(yaml.safe_load(file))
+
+
 def lint():
-    """ansible-lint and a syntax check. ansible-lint cannot read the options of
-    PowerShell modules, so the Windows tasks' options are checked against the
-    modules' documentation."""
+    """ansible-lint on the production profile and a syntax check. ansible-lint
+    cannot read the options of PowerShell modules, so the Windows tasks'
+    options are checked against the modules' documentation."""
     for command in (
-        ["ansible-lint", "--nocolor", "rollout.yml", "roles/kalvo_firmware"],
+        ["ansible-lint", "--nocolor", "--profile", "production", "rollout.yml", "roles/kalvo_firmware"],
         ["ansible-playbook", "-i", "inventory.example.yml", "rollout.yml", "--syntax-check"],
     ):
         completed = subprocess.run(command, cwd=DEPLOY, capture_output=True, text=True, check=False)
         check(
             completed.returncode == 0, f"{command[0]} failed:\n{completed.stdout}{completed.stderr}"
         )
-    with open(
-        os.path.join(DEPLOY, "roles/kalvo_firmware/tasks/windows.yml"), encoding="utf-8"
-    ) as file:
-        modules = {
-            name: args
-            for task in yaml.safe_load(file)
-            for name, args in task.items()
-            if name.startswith("ansible.windows.")
-        }
+    modules = [(name, args) for name, args in task_modules() if name.startswith("ansible.windows.")]
     documentation = json.loads(
         subprocess.run(
-            ["ansible-doc", "--json", *modules], capture_output=True, text=True, check=True
+            ["ansible-doc", "--json", *{name for name, _ in modules}],
+            capture_output=True,
+            text=True,
+            check=True,
         ).stdout
     )
-    for module, args in modules.items():
+    for module, args in modules:
         options = documentation[module]["doc"]["options"]
         known = set(options) | {
             alias for option in options.values() for alias in option.get("aliases", [])
@@ -524,23 +584,34 @@ def lint():
         required = {name for name, option in options.items() if option.get("required")}
         check(set(args) <= known, f"{module}: unknown options {set(args) - known}")
         check(required <= set(args), f"{module}: missing options {required - set(args)}")
+    with open(os.path.join(ROLE, "meta", "argument_specs.yml"), encoding="utf-8") as file:
+        specified = set(yaml.safe_load(file)["argument_specs"]["main"]["options"])
+    with open(os.path.join(ROLE, "defaults", "main.yml"), encoding="utf-8") as file:
+        defaults = set(yaml.safe_load(file))
+    check(specified == defaults, f"argument specs {specified} and defaults {defaults} differ")
 
 
 def windows_values(ansible):
-    """The role's paths, command line and record check for a Windows host.
-    No Windows host runs here, so the role's variables are computed on the
+    """The role's paths, command line and staging for a Windows host. No
+    Windows host runs here, so the role's variables are computed on the
     controller with Windows facts and a listing of staged files."""
-    role = os.path.join(DEPLOY, "roles", "kalvo_firmware")
-    staging = "C:\\ProgramData\\Kalvo\\FirmwareRollout"
-    record = staging + "\\kalvo-run-record.json"
-    listing = [{"path": record.upper(), "checksum": "1"}]
+    fleet = ansible.fleet
+    staging = "C:\\Program Files\\Kalvo\\FirmwareRollout"
+    programs = [os.path.join(fleet.scratch, name) for name in ("KalvoRuZuzez.exe", "revoziv.exe")]
+    for program in programs:
+        with open(program, "w", encoding="utf-8") as file:
+            file.write(os.path.basename(program))
+    source = fleet.source(fleet.package, programs)
+    version = staging + "\\" + source["version"]
+    image = next(f for f in source["files"] if f["name"] == IMAGE)
+    listing = [{"path": (version + "\\package\\" + IMAGE).upper(), "checksum": image["sha1"]}]
     values = {
         "command": "{{ __kalvo_firmware_command }}",
-        "folders": "{{ __kalvo_firmware_stage_plan | map('first') | unique }}",
-        "previous_record": "{{ __kalvo_firmware_previous_record }}",
+        "unstaged": "{{ __kalvo_firmware_unstaged | map(attribute='dest') | list }}",
+        "chdir": "{{ __kalvo_firmware_package_on_host }}",
         "log": "{{ __kalvo_firmware_log_on_host }}",
     }
-    playbook = os.path.join(ansible.fleet.scratch, "windows-values.yml")
+    playbook = os.path.join(fleet.scratch, "windows-values.yml")
     with open(playbook, "w", encoding="utf-8") as file:
         yaml.safe_dump(
             [
@@ -548,45 +619,68 @@ def windows_values(ansible):
                     "hosts": "localhost",
                     "gather_facts": False,
                     "vars_files": [
-                        os.path.join(role, "defaults", "main.yml"),
-                        os.path.join(role, "vars", "main.yml"),
+                        os.path.join(ROLE, "defaults", "main.yml"),
+                        os.path.join(ROLE, "vars", "main.yml"),
                     ],
-                    "tasks": [{"ansible.builtin.debug": {"msg": values}}],
+                    "tasks": [
+                        {
+                            "ansible.builtin.set_fact": {
+                                "__kalvo_firmware_sources": (
+                                    "{{ [__kalvo_firmware_input] | kalvo_firmware_sources }}"
+                                ),
+                            }
+                        },
+                        {"ansible.builtin.debug": {"msg": values}},
+                    ],
                 }
             ],
             file,
         )
     facts = {
         "ansible_facts": {"os_family": "Windows"},
-        "__kalvo_firmware_staged_files": {"files": listing},
-        "kalvo_firmware_package_dir": ansible.fleet.package,
+        "__kalvo_firmware_found_windows": {"files": listing},
+        "__kalvo_firmware_run_id": "RUN",
+        "kalvo_firmware_package_dir": fleet.package,
+        "kalvo_firmware_utility": programs[0],
+        "kalvo_firmware_tools": programs[1:],
     }
     completed = subprocess.run(
         ["ansible-playbook", playbook, "-e", json.dumps(facts)],
-        env=ansible.environment,
-        cwd=ansible.fleet.scratch,
+        env=dict(ansible.environment, ANSIBLE_FILTER_PLUGINS=os.path.join(ROLE, "filter_plugins")),
+        cwd=fleet.scratch,
         capture_output=True,
         text=True,
         check=False,
     )
     try:
-        result = json.loads(completed.stdout)["plays"][0]["tasks"][0]["hosts"]["localhost"]["msg"]
+        result = json.loads(completed.stdout)["plays"][0]["tasks"][1]["hosts"]["localhost"]["msg"]
     except (ValueError, LookupError):
         raise TestFailure(
             f"Windows values: no result\n{completed.stdout}{completed.stderr}"
         ) from None
     expected = {
-        "command": [staging + "\\program\\KalvoRuZuzez.exe", "-s", "-r", record],
-        "folders": [staging + "\\package", staging + "\\program"],
-        "previous_record": "1",
+        "command": [version + "\\program\\KalvoRuZuzez.exe", "-s", "-r", staging + "\\run-RUN.json"],
+        # The image is listed with its checksum, in other case: not staged again.
+        "unstaged": [version + "\\package\\"] + [version + "\\program\\"] * 2,
+        "chdir": version + "\\package",
         "log": "C:\\dornsystem\\log\\kalvoqlflash.log",
     }
     check(result == expected, f"Windows values: {result}, expected {expected}")
 
 
-def check_run(fleet, ansible, checks):
-    before = Moment(fleet)
-    verdicts = ansible.playbook("check", "--check")
+def fleet_inventory(fleet):
+    hosts = {name: fleet.host_vars(name) for name in NAMES}
+    hosts[TRAILING_SEPARATOR]["kalvo_firmware_staging_dir"] += "/"
+    hosts[NO_STAGING_IN_CHECK]["kalvo_firmware_stage_in_check"] = False
+    return fleet.inventory("fleet", hosts)
+
+
+def check_run(fleet, ansible, checks, inventory):
+    before = Moment(fleet, NAMES)
+    verdicts = ansible.playbook("check", inventory, "--check")
+    check(
+        not os.path.exists(ansible.results("rollout")), "check: results in the rollout's folder"
+    )
     for name in NAMES:
         state = os.path.relpath(fleet.state_file(name), fleet.path(name))
         check(
@@ -594,14 +688,19 @@ def check_run(fleet, ansible, checks):
             f"check: the simulator state of {name} changed",
         )
         check(before.flashed(name) == [], f"check: {name} was asked to flash")
+        verdict = verdicts.get(name, NO_VERDICT)
+        if name == NO_STAGING_IN_CHECK:
+            check(
+                verdict.status == "not started" and "kalvo_firmware_stage_in_check" in verdict.message,
+                f"check: {name} reported {verdict}",
+            )
+            check(before.staging[name] == fleet.staging(name), f"check: {name} was staged")
+            continue
         older = bool(older_locations(before.firmware[name]))
-        meaning = checks.record("check", name)["run"]["exitCodeMeaning"]
+        meaning = checks.record(ansible.results("check"), name)["run"]["exitCodeMeaning"]
         check((meaning == "recommended") == older, f"check: the record of {name} says {meaning}")
         status = "changed" if older else "ok"
-        verdict = verdicts.get(name, NO_VERDICT)
-        check(
-            verdict.status == status, f"check: {name} reported {verdict.status}, expected {status}"
-        )
+        check(verdict.status == status, f"check: {name} reported {verdict}, expected {status}")
         for location, version in before.firmware[name].items():
             check(
                 f"at {location}: {version} (" in verdict.message,
@@ -612,23 +711,13 @@ def check_run(fleet, ansible, checks):
         if name in UNSTAGED:
             expected = sorted(fleet.sources())
         elif name == STALE_IMAGE:
-            expected = [os.path.join("staging", "package", "P3P_ROM_4_1_12.img")]
+            expected = [os.path.join("staging", fleet.version, "package", IMAGE)]
         check(staged == expected, f"check: {name} had {staged} staged, expected {expected}")
 
-    name = next(name for name in NAMES if older_locations(before.firmware[name]))
-    verdicts = ansible.playbook("mode-check", "--limit", name, kalvo_firmware_mode="check")
-    check(before.flashed(name) == [], f"mode-check: {name} was asked to flash")
-    check(
-        verdicts.get(name, NO_VERDICT).status == "changed",
-        f"mode-check: {name} reported {verdicts.get(name)}",
-    )
-    meaning = checks.record("mode-check", name)["run"]["exitCodeMeaning"]
-    check(meaning == "recommended", f"mode-check: the record of {name} says {meaning}")
 
-
-def stopped_run(fleet, ansible, checks):
-    before = Moment(fleet)
-    verdicts = ansible.playbook("stopped", kalvo_rollout_batches=[1, 2, "100%"])
+def stopped_run(fleet, ansible, checks, inventory):
+    before = Moment(fleet, NAMES)
+    verdicts = ansible.playbook("stopped", inventory, kalvo_rollout_batches=[1, 2, "100%"])
     checks.rollout("stopped", NAMES[:3], verdicts, before)
     for name in NAMES[3:]:
         check(
@@ -637,16 +726,16 @@ def stopped_run(fleet, ansible, checks):
         )
         check(name not in verdicts, f"stopped: {name} of the last batch was reported")
         check(
-            not os.path.exists(os.path.join(ansible.results("stopped"), name)),
+            not os.path.exists(os.path.join(ansible.results(), name)),
             f"stopped: results of {name} were collected",
         )
 
 
-def full_rollout(fleet, ansible, checks):
-    before = Moment(fleet)
-    verdicts = ansible.playbook("rollout")
+def full_rollout(fleet, ansible, checks, inventory, start):
+    before = Moment(fleet, NAMES)
+    verdicts = ansible.playbook("rollout", inventory)
     checks.rollout("rollout", NAMES, verdicts, before)
-    checks.summary("rollout", NAMES, before, verdicts)
+    checks.summary("rollout", NAMES, start, verdicts)
     for name in NAMES:
         check(
             before.staged_again(name) == [],
@@ -654,16 +743,16 @@ def full_rollout(fleet, ansible, checks):
         )
 
 
-def repaired_run(fleet, ansible):
+def repaired_run(fleet, ansible, inventory):
     repaired = [host.name for host in FLEET if host.failing_locations()]
     for name in repaired:
         fleet.repair(name)
-    before = Moment(fleet)
-    verdicts = ansible.playbook("repaired", "--limit", ",".join(repaired))
+    before = Moment(fleet, NAMES)
+    verdicts = ansible.playbook("repaired", inventory, "--limit", ",".join(repaired))
     check(sorted(verdicts) == repaired, f"repaired: {sorted(verdicts)} reported")
     for name in repaired:
         check(
-            verdicts[name].status == "changed", f"repaired: {name} reported {verdicts[name].status}"
+            verdicts[name].status == "changed", f"repaired: {name} reported {verdicts[name]}"
         )
         check(
             before.flashed(name) == older_locations(before.firmware[name]),
@@ -675,15 +764,12 @@ def repaired_run(fleet, ansible):
         )
 
 
-def second_rollout(fleet, ansible, checks):
-    before = Moment(fleet)
-    verdicts = ansible.playbook("second")
+def second_rollout(fleet, ansible, checks, inventory, start):
+    before = Moment(fleet, NAMES)
+    verdicts = ansible.playbook("second", inventory)
     for name in NAMES:
         check(
             before.flashed(name) == [], f"second: {name} was asked to flash {before.flashed(name)}"
-        )
-        check(
-            fleet.firmware(name) == before.firmware[name], f"second: the firmware of {name} changed"
         )
         check(
             before.staged_again(name) == [],
@@ -691,8 +777,275 @@ def second_rollout(fleet, ansible, checks):
         )
         status = verdicts.get(name, NO_VERDICT).status
         check(status == "ok", f"second: {name} reported {status}")
-        checks.record("second", name)
-    checks.summary("second", NAMES, before, verdicts)
+        checks.record(ansible.results(), name)
+    checks.summary("second", NAMES, start, verdicts)
+
+
+class Case(NamedTuple):
+    """A failure case: how the host is set up, what it must be reported as,
+    a text its reason holds, and the outcome of its summary row."""
+
+    name: str
+    setup: object  # (fleet, name) -> host variables beyond the usual ones
+    status: str
+    reason: str
+    outcome: str
+
+
+def not_executable(fleet, name):
+    utility = os.path.join(fleet.scratch, name, "KalvoRuZuzez")
+    os.makedirs(os.path.dirname(utility))
+    shutil.copy(fleet.programs[0], utility)
+    os.chmod(utility, 0o644)
+    fleet.add(Host(name, ["4.0.8"]), staged=False)
+    return {"kalvo_firmware_utility": utility}
+
+
+def no_record(fleet, name):
+    """A utility that ends without a record, beside the record of an earlier
+    run that said all was well."""
+    utility = os.path.join(fleet.scratch, name, "KalvoRuZuzez")
+    os.makedirs(os.path.dirname(utility))
+    with open(utility, "w", encoding="utf-8") as file:
+        file.write("#!/bin/sh\necho 'cannot open the adapter driver' >&2\nexit 1\n")
+    os.chmod(utility, 0o755)
+    fleet.add(Host(name, ["4.0.8"]), staged=False)
+    stale = json.load(open(os.path.join(DEMO, "..", "docs", "run-record.example.json"), "rb"))
+    stale["failure"] = None
+    stale["run"].update(exitCode=3, exitCodeMeaning="not-recommended")
+    os.makedirs(fleet.path(name, "staging"), exist_ok=True)
+    for stale_name in ("kalvo-run-record.json", "run-20200101T000000Z-000001.json"):
+        with open(fleet.path(name, "staging", stale_name), "w", encoding="utf-8") as file:
+            json.dump(stale, file)
+    return {"kalvo_firmware_utility": utility}
+
+
+def unreachable(fleet, name):
+    return {"ansible_connection": "ssh", "ansible_host": "127.0.0.1", "ansible_port": 9,
+            "ansible_ssh_timeout": 5}
+
+
+def staging_error(fleet, name):
+    fleet.add(Host(name, ["4.0.8"]), staged=False)
+    shutil.rmtree(fleet.path(name, "staging"))
+    with open(fleet.path(name, "staging"), "w", encoding="utf-8") as file:
+        file.write("a file where the staging folder belongs\n")
+    return {}
+
+
+def missing_image(fleet, name):
+    package = os.path.join(fleet.scratch, name, "package")
+    os.makedirs(package)
+    shutil.copy(os.path.join(fleet.package, "NICFWData.xml"), package)
+    fleet.add(Host(name, ["4.1.12"]), staged=False)
+    return {"kalvo_firmware_package_dir": package}
+
+
+def host_check(fleet, name):
+    fleet.add(Host(name, ["4.0.8", "4.1.12"]))
+    return {"kalvo_firmware_mode": "check"}
+
+
+def healthy(fleet, name):
+    fleet.add(Host(name, ["4.2.1", "4.0.8"]))
+    return {}
+
+
+CASES = [
+    Case("unreachable", unreachable, "unreachable", "", "unreachable"),
+    Case("cannot-start", not_executable, "not started", "could not be started", "not started"),
+    Case("no-record", no_record, "failed", "exit code 1", "failed"),
+    Case("staging-error", staging_error, "not started", "Stage the files that differ", "not started"),
+    Case("missing-image", missing_image, "not started", f"lacks the image {IMAGE}", "not started"),
+    Case("host-check", host_check, "changed", "", "not-attempted"),
+    Case("healthy", healthy, "changed", "", "flashed"),
+]
+
+
+def failure_cases(fleet, ansible, checks):
+    """Every case in one batch; before, a rollout whose first batch holds
+    only the unreachable host stops there."""
+    hosts = {case.name: fleet.host_vars(case.name) | case.setup(fleet, case.name) for case in CASES}
+    names = [case.name for case in CASES if case.name not in ("unreachable", "staging-error")]
+    before = Moment(fleet, names)
+    inventory = fleet.inventory("cases", hosts)
+    stopped = ansible.results("cases-stopped")
+    verdicts = ansible.playbook(
+        "cases-stopped", inventory, kalvo_rollout_batches=[1, "100%"],
+        kalvo_firmware_results_dir=stopped,
+    )
+    check(
+        sorted(verdicts) == ["unreachable"] and verdicts["unreachable"].failed,
+        f"cases-stopped: {verdicts} reported; the unreachable host must stop the rollout",
+    )
+    check(sorted(os.listdir(os.path.join(stopped))) == sorted(
+        ["unreachable", "summary.csv", "summary.md", "report.html"]
+    ), f"cases-stopped: {os.listdir(stopped)} collected")
+
+    results = ansible.results("cases")
+    verdicts = ansible.playbook(
+        "cases", inventory, kalvo_rollout_batches=["100%"], kalvo_firmware_results_dir=results
+    )
+    rows = {row["host"]: row for row in summary_rows(results)}
+    for case in CASES:
+        verdict = verdicts.get(case.name, NO_VERDICT)
+        check(
+            verdict.status == case.status and case.reason in verdict.message,
+            f"cases: {case.name} reported {verdict}, expected {case.status} ({case.reason})",
+        )
+        check(
+            verdict.failed == (case.status in plugin.STOPPING),
+            f"cases: {case.name} counted failed: {verdict.failed}",
+        )
+        row = rows.get(case.name, {})
+        check(
+            (row.get("status"), row.get("outcome")) == (case.status, case.outcome),
+            f"cases: the summary row of {case.name} is {row}",
+        )
+        if case.status in ("failed", "not started", "unreachable"):
+            check(row["reason"] == verdict.message, f"cases: {case.name} row reason {row}")
+    for name in names:
+        expected = older_locations(before.firmware[name]) if name == "healthy" else []
+        check(before.flashed(name) == expected, f"cases: {name} flashed {before.flashed(name)}")
+    staged = os.listdir(fleet.path("missing-image", "staging"))
+    check(staged == [fleet.version], f"cases: a package without its image was staged: {staged}")
+    return results
+
+
+def busy_and_interrupted(fleet, ansible, checks):
+    """A busy host first, then hosts with slow flashes; the controller is
+    interrupted mid-flash and run again."""
+    fleet.add(Host("busy", ["4.0.8"]))
+    fleet.add(Host("slow", ["4.0.8", "4.1.10"], delay_ms=4000))
+    fleet.add(Host("beside", ["4.1.10"]))
+    names = ["busy", "slow", "beside"]
+    hosts = {name: fleet.host_vars(name) for name in names}
+    # The run lock in the log folder is where the temporary folder is too.
+    log_folder = fleet.path("busy", "drive", "dornsystem", "log")
+    os.makedirs(log_folder)
+    hosts["busy"]["kalvo_firmware_environment"]["TMPDIR"] = log_folder + "/"
+    inventory = fleet.inventory("busy", hosts)
+    start = Moment(fleet, names)
+    options = {"kalvo_rollout_batches": [1, "100%"], "kalvo_firmware_busy_retries": 1,
+               "kalvo_firmware_busy_delay": 1}
+    with open(os.path.join(log_folder, LOCK), "w", encoding="utf-8") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        process = ansible.start(inventory, "-e", json.dumps(options))
+        deadline = time.monotonic() + 240
+        while not all(any(" -i " in line for line in fleet.journal(n)) for n in ("slow", "beside")):
+            check(process.poll() is None, "interrupted: the playbook ended before the flash")
+            check(time.monotonic() < deadline, "interrupted: no flash started")
+            time.sleep(0.2)
+        os.killpg(process.pid, signal.SIGINT)
+        check(process.wait(60) != 0, "interrupted: the playbook did not stop")
+    results = ansible.results()
+    rows = {row["host"]: row for row in summary_rows(results)}
+    check(rows["busy"]["status"] == "busy", f"interrupted: busy row {rows['busy']}")
+    check("--limit busy" in open(os.path.join(results, "summary.md")).read(),
+          "interrupted: the summary does not list the busy host")
+    check(start.flashed("busy") == [], "interrupted: the busy host flashed")
+    deadline = time.monotonic() + 60
+    while any(older_locations(fleet.firmware(name)) for name in ("slow", "beside")):
+        check(time.monotonic() < deadline, "interrupted: the flash did not complete")
+        time.sleep(0.5)
+
+    verdicts = ansible.playbook("resumed", inventory, **options)
+    for name in names:
+        check(
+            start.flashed(name) == older_locations(start.firmware[name]),
+            f"resumed: {name} was asked to flash {start.flashed(name)} in all",
+        )
+        expected = "changed" if name == "busy" else "ok"
+        check(verdicts[name].status == expected, f"resumed: {name} reported {verdicts[name]}")
+    rows = summary_rows(results)
+    flashed = sorted((row["host"], row["bus_location"]) for row in rows if row["flashes"] == "1")
+    expected = sorted((n, l) for n in names for l in older_locations(start.firmware[n]))
+    check(flashed == expected, f"resumed: the summary has {flashed} flashed once, not {expected}")
+    for name in ("slow", "beside"):
+        first = checks.runs(results, name)
+        check(len(first) == 2, f"resumed: runs of {name}")
+        checks.record(results, name, run=0)
+        with open(os.path.join(first[0], "verdict.json"), encoding="utf-8") as file:
+            status = json.load(file)["status"]
+        check(status == "changed", f"resumed: the interrupted run of {name} was judged {status}")
+
+
+def png_colours(path):
+    """The distinct colours of an 8-bit RGB or RGBA PNG image."""
+    with open(path, "rb") as file:
+        data = file.read()
+    check(data[:8] == b"\x89PNG\r\n\x1a\n", f"{path} is not a PNG image")
+    offset, chunks, header = 8, [], None
+    while offset < len(data):
+        length, kind = struct.unpack(">I4s", data[offset : offset + 8])
+        body = data[offset + 8 : offset + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            chunks.append(body)
+        offset += 12 + length
+    width, height, depth, colour_type = header[:4]
+    check(depth == 8 and colour_type in (2, 6), f"{path}: unexpected PNG format {header}")
+    size = 3 if colour_type == 2 else 4
+    raw, stride = zlib.decompress(b"".join(chunks)), width * size
+    previous, colours = bytearray(stride), set()
+    for row in range(height):
+        kind = raw[row * (stride + 1)]
+        line = bytearray(raw[row * (stride + 1) + 1 : (row + 1) * (stride + 1)])
+        for i in range(stride):
+            left = line[i - size] if i >= size else 0
+            up, corner = previous[i], previous[i - size] if i >= size else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 255
+            elif kind == 2:
+                line[i] = (line[i] + up) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (left + up) // 2) & 255
+            elif kind == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 255
+        colours.update(bytes(line[i : i + 3]) for i in range(0, stride, size * 7))
+        previous = line
+    return colours
+
+
+def chromium(scratch, *options):
+    profile = tempfile.mkdtemp(prefix="chromium-", dir=scratch)
+    command = [
+        "chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+        "--no-first-run", "--disable-background-networking", "--disable-component-update",
+        "--disable-sync", f"--user-data-dir={profile}", *options,
+    ]
+    completed = subprocess.run(command, capture_output=True, text=True, timeout=120, check=False)
+    check(completed.returncode == 0, f"chromium failed: {completed.stderr[-2000:]}")
+    return completed.stdout
+
+
+def report_in_browser(scratch, results):
+    """The cases' report as headless Chromium renders it: the scripts filter
+    by the status in the address, every host has its row and links that
+    lead to collected files, and the page is not blank."""
+    page = os.path.join(results, "report.html")
+    with open(page, encoding="utf-8") as file:
+        text = file.read()
+    check("://" not in text, "report: the page refers to the network")
+    dom = chromium(scratch, "--dump-dom", f"file://{page}#status=not%20started")
+    rows = [
+        line for line in dom.split("<tr ")[1:] if line.startswith("data-status")
+    ]
+    shown = sorted(row.split('"')[1] for row in rows if " hidden" not in row.split(">")[0])
+    statuses = {case.name: case.status for case in CASES}
+    check(len(rows) == len(CASES), f"report: {len(rows)} host rows")
+    check(shown == ["not started"] * list(statuses.values()).count("not started"),
+          f"report: filtered by status, the rows shown are {shown}")
+    check(f"{len(shown)} of {len(CASES)} hosts shown" in dom, "report: the script did not count")
+    for href in set(part.split('"')[0] for part in dom.split('href="')[1:]):
+        check(os.path.isfile(os.path.join(results, href)), f"report: the link {href} leads nowhere")
+    check(dom.count("<rect ") >= 2, "report: no bars of the batches")
+    screenshot = os.path.join(scratch, "report.png")
+    chromium(scratch, f"--screenshot={screenshot}", "--window-size=1200,900", f"file://{page}")
+    check(len(png_colours(screenshot)) > 8, "report: the screenshot is blank")
 
 
 def main(argv):
@@ -710,16 +1063,27 @@ def main(argv):
         checks = Checks(fleet, ansible, schema)
         print("Windows values", flush=True)
         windows_values(ansible)
+        for host in FLEET:
+            fleet.add(host, staged=host.name not in UNSTAGED)
+        with open(os.path.join(fleet.package_folder(STALE_IMAGE), IMAGE), "w") as file:
+            file.write('<revoziv_image version="4.1.11"/>\n')
+        inventory = fleet_inventory(fleet)
         print("1. check", flush=True)
-        check_run(fleet, ansible, checks)
+        check_run(fleet, ansible, checks, inventory)
+        start = Moment(fleet, NAMES)
         print("2. rollout stopped by a failing host in its second batch", flush=True)
-        stopped_run(fleet, ansible, checks)
+        stopped_run(fleet, ansible, checks, inventory)
         print("3. rollout of the whole fleet", flush=True)
-        full_rollout(fleet, ansible, checks)
+        full_rollout(fleet, ansible, checks, inventory, start)
         print("4. rollout limited to the repaired hosts", flush=True)
-        repaired_run(fleet, ansible)
+        repaired_run(fleet, ansible, inventory)
         print("5. second rollout", flush=True)
-        second_rollout(fleet, ansible, checks)
+        second_rollout(fleet, ansible, checks, inventory, start)
+        print("6. failure cases, and their report in a browser", flush=True)
+        report_in_browser(scratch, failure_cases(fleet, ansible, checks))
+        print("7. busy host, interrupted controller and resume", flush=True)
+        shutil.rmtree(ansible.results())
+        busy_and_interrupted(fleet, ansible, checks)
     except TestFailure as failure:
         print(f"FAILED: {failure}\nScratch folder kept: {scratch}", file=sys.stderr)
         return 1
