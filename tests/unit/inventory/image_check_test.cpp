@@ -71,7 +71,9 @@ TEST_F(ImageCheckTest, TheImageIsTakenOnlyWhenItMatchesAWellFormedDigest) {
         << row.entries;
     const bool refused = row.verdict == ImageVerdict::Refused;
     EXPECT_EQ(CurrentRunFacts.failure.has_value(), refused) << row.entries;
-    if (refused) EXPECT_EQ(CurrentRunFacts.failure->code, "image-digest-mismatch") << row.entries;
+    if (refused) {
+      EXPECT_EQ(CurrentRunFacts.failure->code, "image-digest-mismatch") << row.entries;
+    }
   }
 }
 
