@@ -37,7 +37,7 @@ Result Compare(const ImageCheckFacts& facts) {
 
 // The first line of the refusal, in words.
 std::string RefusalHeadline(const ImageCheckFacts& facts, const std::string& readError) {
-  const std::string file = facts.file;
+  const std::string& file = facts.file;
   switch (facts.result) {
     case Result::Mismatched:
       return "The firmware image " + file + " does not match the SHA-256 digest in " +
