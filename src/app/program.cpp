@@ -11,6 +11,7 @@
 #include "model/run_facts.h"
 #include "model/run_flags.h"
 #include "platform/platform.h"
+#include "record/event_log_entry.h"
 #include "record/run_record.h"
 #include "ui/user_interface.h"
 
@@ -106,6 +107,7 @@ int RunProgram(int argc, char** argv) {
   LogTimestamp("Upgrade completed");
   if (const int overridden = ExitCodeOverride(RunFlags, ui); overridden != 0) exitCode = overridden;
   WriteRunRecord(exitCode);
+  WriteRunToEventLog(exitCode);
   ui.Write("Exiting with code %d\n", exitCode);
   return exitCode;
 }

@@ -2,6 +2,7 @@
 
 #include "engine/run_command.h"
 #include "inventory/discovery.h"
+#include "inventory/image_check.h"
 #include "inventory/report_modes.h"
 #include "model/adapter_inventory.h"
 #include "model/firmware.h"
@@ -70,6 +71,12 @@ void NameAdaptersNotFlashed(int first, int adapterCount) {
                      "An interrupt ended the run; " + std::to_string(notFlashed) +
                          " selected adapter(s) were not flashed.");
   }
+}
+
+// The check-only run flashes nothing anyway; its exit code says enough.
+int ImageRefused() {
+  if (!(RunFlags & CheckOnly)) Ui().Print("Nothing is flashed.\n");
+  return 0;
 }
 
 }  // namespace
@@ -146,6 +153,7 @@ int RunUpgrade(std::uint32_t&, UserInterface&) {
   }
   if (adapterCount < 0) return 0;
   if (!PreUpdateChecksPass()) return 0;
+  if (CheckFirmwareImage() == ImageVerdict::Refused) return ImageRefused();
   if (const int result = SelectionPass(adapterCount); result != 0) return result;
   if (RunInterrupted()) return CancelledByInterrupt();
   ApplyPass(adapterCount);
@@ -187,6 +195,7 @@ int RunApplyReport(UserInterface& ui) {
                      "The firmware image " + FirmwareFilePath + " does not exist.");
     return 3;
   }
+  if (CheckFirmwareImage() == ImageVerdict::Refused) return ImageRefused();
   if (RunInterrupted()) return CancelledByInterrupt();
   if (ApplyDiscoveryReport() != 5) {
     ui.Print("Error: Failed to process discovery file %s.\n", OptionPath);

@@ -8,6 +8,7 @@
 #include "xml/xml_parser.h"
 
 std::map<PciIdText, SupportedAdapter> SupportedAdapterTable;
+std::map<std::string, std::vector<std::string>> ImageDigestTable;
 
 namespace {
 
@@ -31,6 +32,14 @@ PciIdText EntryKey(const XmlNode& entry) {
          ZeroPadded(TextOrSpace(AttributeValue(entry, "subdevid")));
 }
 
+void NoteImageDigest(const std::string& firmwareFile, const char* digest) {
+  std::vector<std::string>& digests = ImageDigestTable[firmwareFile];
+  for (const std::string& known : digests) {
+    if (EqualsIgnoringCase(known, digest)) return;
+  }
+  digests.emplace_back(digest);
+}
+
 // The working entry is deliberately shared across entries: an entry without
 // a "rom" text, or with fewer parts, inherits from the one before it.
 void ReadEntry(const XmlNode& entry, SupportedAdapter& working) {
@@ -40,6 +49,8 @@ void ReadEntry(const XmlNode& entry, SupportedAdapter& working) {
     working.PackageVersion.Parse(working.PackageVersionText.c_str());
   }
   if (!firmwareFile.empty()) FirmwareFilePath = firmwareFile;
+  const char* digest = AttributeValue(entry, "sha256");
+  if (!firmwareFile.empty() && digest != nullptr) NoteImageDigest(firmwareFile, digest);
   AssignEntry(SupportedAdapterTable[EntryKey(entry)], working);
 }
 

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "model/adapter_inventory.h"
 #include "model/firmware_version.h"
@@ -22,6 +23,11 @@ struct SupportedAdapter {
 // leading zeros but otherwise as written (so lower-case hexadecimal never
 // matches a discovered adapter).
 extern std::map<PciIdText, SupportedAdapter> SupportedAdapterTable;
+
+// The "sha256" texts (as written) that entries give for each image, keyed
+// by the "fwFile" text; texts that differ only in letter case count once.
+// Like the table, it only grows.
+extern std::map<std::string, std::vector<std::string>> ImageDigestTable;
 
 // Reads "NICFWData.xml" in the current folder into the table and
 // sets FirmwareFilePath from the last entry with a non-empty "fwFile".

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "inventory/discovery.h"
+#include "inventory/image_check.h"
 #include "model/adapter_inventory.h"
 #include "ui/user_interface.h"
 
@@ -35,5 +36,7 @@ int ShowInstalledFirmware(std::uint32_t&, UserInterface& ui) {
     }
   }
   ui.Print("%s", listing.c_str());
+  // The listing offers the package's firmware, so it says when that image is refused.
+  CheckFirmwareImage();
   return 0;
 }

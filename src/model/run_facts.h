@@ -73,6 +73,17 @@ struct RejectedEntryFacts {
   std::string pciId, macAddress, busLocation, productName, interfaceName;
 };
 
+// The firmware image against the digest its package gives.
+struct ImageCheckFacts {
+  enum class Result { Matched, Mismatched, Malformed, Conflicting, Unreadable, NoDigest };
+  std::string file;
+  std::vector<std::string> expected;  // the package's texts, as written
+  std::optional<std::string> actual;  // lower-case hexadecimal; none when unreadable
+  Result result = Result::NoDigest;
+
+  bool Checked() const { return result == Result::Matched || result == Result::Mismatched; }
+};
+
 struct RunFacts {
   TimeSpan time;
   std::vector<std::string> commandLine;  // as given, before the parser touched it
@@ -85,6 +96,7 @@ struct RunFacts {
   std::vector<AdapterFacts> adapters;    // by inventory position
   std::vector<RejectedEntryFacts> rejected;
   std::optional<ToolRunFacts> reportTool;
+  std::optional<ImageCheckFacts> imageCheck;  // none where the run checked no image
 };
 
 extern RunFacts CurrentRunFacts;

@@ -71,6 +71,29 @@ struct FileVersionNumbers {
   std::uint16_t major = 0, minor = 0, build = 0, revision = 0;
 };
 
+// A file's digest: lower-case hexadecimal, or why it could not be computed.
+struct FileDigest {
+  bool computed = false;
+  std::string hex;
+  std::string error;  // the system's words, when not computed
+};
+
+// One event log entry. On Windows the lines are the entry's insertion
+// strings, in order; the message table of the executable joins them.
+struct EventLogEntry {
+  enum class Type { Information, Warning, Error };
+  std::string source;
+  Type type = Type::Information;
+  std::uint32_t id = 0;
+  std::vector<std::string> lines;
+};
+
+struct EventLogResult {
+  enum class State { Written, NoEventLog, Failed };
+  State state = State::Failed;
+  std::string error;  // Failed: the system's words
+};
+
 // Text inside the program is UTF-8: paths, command lines, arguments and
 // output. The platform converts at its edge where the system speaks another
 // encoding.
@@ -182,6 +205,16 @@ class Platform {
   // Makes a named pipe in the file system; false where there are none
   // (Windows).
   virtual bool MakeNamedPipe(const std::string& path) = 0;
+
+  // Trust: the firmware image's digest and the system's event log.
+
+  // SHA-256 of the whole file, by the system's own cryptography. A path that
+  // is not a regular file is refused without waiting on it.
+  virtual FileDigest Sha256OfFile(const std::string& path) = 0;
+  // Writes one entry to the system's application event log. A failure
+  // changes nothing else; the POSIX stand-in has no event log and writes
+  // nothing (EventLogResult::State::NoEventLog).
+  virtual EventLogResult WriteEventLogEntry(const EventLogEntry& entry) = 0;
 
   // The real platform of this build.
   static Platform& Native();

@@ -9,10 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
 #include <cerrno>
 #include <csignal>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <sstream>
@@ -234,6 +237,47 @@ bool IsProcessFolder(const fs::directory_entry& entry) {
   return name.find_first_not_of("0123456789") == std::string::npos;
 }
 
+// Trust: digests through OpenSSL's libcrypto.
+
+struct DigestContextFree {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+FileDigest DigestFailure(const std::string& error) {
+  return {false, "", error};
+}
+
+std::string Hexadecimal(const unsigned char* bytes, unsigned length) {
+  static constexpr char Digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned i = 0; i < length; ++i) {
+    hex += Digits[bytes[i] >> 4];
+    hex += Digits[bytes[i] & 0xF];
+  }
+  return hex;
+}
+
+FileDigest Sha256OfOpenFile(int file) {
+  const std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+    return DigestFailure("SHA-256 is not available");
+  }
+  char buffer[65536];
+  for (;;) {
+    const ssize_t length = read(file, buffer, sizeof buffer);
+    if (length < 0 && errno == EINTR) continue;
+    if (length < 0) return DigestFailure(std::strerror(errno));
+    if (length == 0) break;
+    EVP_DigestUpdate(context.get(), buffer, static_cast<std::size_t>(length));
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned digestLength = 0;
+  if (EVP_DigestFinal_ex(context.get(), digest, &digestLength) != 1) {
+    return DigestFailure("SHA-256 could not be completed");
+  }
+  return {true, Hexadecimal(digest, digestLength), ""};
+}
+
 class PosixPlatform : public Platform {
  public:
   std::vector<std::string> ProgramArguments(int argc, char** argv) override {
@@ -446,6 +490,26 @@ class PosixPlatform : public Platform {
 
   bool MakeNamedPipe(const std::string& path) override {
     return mkfifo(path.c_str(), 0666) == 0;
+  }
+
+  // Trust.
+
+  // Opened without waiting, so a pipe in the image's place cannot block.
+  FileDigest Sha256OfFile(const std::string& path) override {
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (file < 0) return DigestFailure(std::strerror(errno));
+    struct stat status {};
+    FileDigest digest = fstat(file, &status) != 0  ? DigestFailure(std::strerror(errno))
+                        : !S_ISREG(status.st_mode) ? DigestFailure("not a regular file")
+                                                   : Sha256OfOpenFile(file);
+    close(file);
+    return digest;
+  }
+
+  // The stand-in has no event log; syslog would reach beyond the tests'
+  // scratch folders.
+  EventLogResult WriteEventLogEntry(const EventLogEntry&) override {
+    return {EventLogResult::State::NoEventLog, ""};
   }
 };
 

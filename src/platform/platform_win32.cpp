@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 
 #include <windows.h>
+#include <bcrypt.h>
 #include <io.h>
 #include <psapi.h>
 #include <share.h>
@@ -252,6 +253,93 @@ bool StartChild(const std::string& commandLine, STARTUPINFOW& startup, bool inhe
   startup.cb = sizeof(startup);
   return CreateProcessW(nullptr, line.data(), nullptr, nullptr, inheritHandles,
                         CREATE_NO_WINDOW | flags, nullptr, nullptr, &startup, &child) != 0;
+}
+
+// Trust: digests through BCrypt, the event log through the event-logging
+// functions of advapi32.
+
+std::string SystemErrorText(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  std::string message = length == 0 ? std::string() : Utf8(std::wstring_view(text, length));
+  LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == ' ' || message.back() == '.')) {
+    message.pop_back();
+  }
+  return message.empty() ? "system error " + std::to_string(error) : message;
+}
+
+std::string CryptographyErrorText(NTSTATUS status) {
+  char text[48];
+  std::snprintf(text, sizeof text, "BCrypt status 0x%08lX", static_cast<unsigned long>(status));
+  return text;
+}
+
+// One SHA-256 computation; its handles are closed when it goes.
+class Sha256Hash {
+ public:
+  Sha256Hash() {
+    status_ = BCryptOpenAlgorithmProvider(&algorithm_, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
+    if (BCRYPT_SUCCESS(status_)) status_ = BCryptCreateHash(algorithm_, &hash_, nullptr, 0, nullptr, 0, 0);
+  }
+  Sha256Hash(const Sha256Hash&) = delete;
+  Sha256Hash& operator=(const Sha256Hash&) = delete;
+  ~Sha256Hash() {
+    if (hash_ != nullptr) BCryptDestroyHash(hash_);
+    if (algorithm_ != nullptr) BCryptCloseAlgorithmProvider(algorithm_, 0);
+  }
+
+  bool Add(const char* bytes, DWORD length) {
+    if (BCRYPT_SUCCESS(status_)) {
+      status_ = BCryptHashData(hash_, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes)), length, 0);
+    }
+    return BCRYPT_SUCCESS(status_);
+  }
+
+  FileDigest Finish() {
+    unsigned char digest[32];
+    if (BCRYPT_SUCCESS(status_)) status_ = BCryptFinishHash(hash_, digest, sizeof digest, 0);
+    if (!BCRYPT_SUCCESS(status_)) return {false, "", CryptographyErrorText(status_)};
+    static constexpr char Digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char byte : digest) {
+      hex += Digits[byte >> 4];
+      hex += Digits[byte & 0xF];
+    }
+    return {true, hex, ""};
+  }
+
+ private:
+  BCRYPT_ALG_HANDLE algorithm_ = nullptr;
+  BCRYPT_HASH_HANDLE hash_ = nullptr;
+  NTSTATUS status_ = 0;
+};
+
+FileDigest Sha256OfOpenFile(HANDLE file) {
+  Sha256Hash hash;
+  std::vector<char> buffer(65536);
+  for (;;) {
+    DWORD length = 0;
+    if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &length, nullptr)) {
+      return {false, "", SystemErrorText(GetLastError())};
+    }
+    if (length == 0) return hash.Finish();
+    if (!hash.Add(buffer.data(), length)) return hash.Finish();
+  }
+}
+
+WORD EventLogType(EventLogEntry::Type type) {
+  switch (type) {
+    case EventLogEntry::Type::Error:
+      return EVENTLOG_ERROR_TYPE;
+    case EventLogEntry::Type::Warning:
+      return EVENTLOG_WARNING_TYPE;
+    default:
+      return EVENTLOG_INFORMATION_TYPE;
+  }
 }
 
 class Win32Platform : public Platform {
@@ -535,6 +623,38 @@ class Win32Platform : public Platform {
 
   bool MakeNamedPipe(const std::string&) override {
     return false;
+  }
+
+  // Trust.
+
+  // Others may read the image meanwhile but not change it; only a file on
+  // disk is read, so a device in its place cannot block.
+  FileDigest Sha256OfFile(const std::string& path) override {
+    const HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return {false, "", SystemErrorText(GetLastError())};
+    const FileDigest digest = GetFileType(file) == FILE_TYPE_DISK
+                                  ? Sha256OfOpenFile(file)
+                                  : FileDigest{false, "", "not a regular file"};
+    CloseHandle(file);
+    return digest;
+  }
+
+  // Without a registered source the entry is still written; its lines are
+  // then shown as they are, with a note from the viewer.
+  EventLogResult WriteEventLogEntry(const EventLogEntry& entry) override {
+    const HANDLE source = RegisterEventSourceW(nullptr, Wide(entry.source).c_str());
+    if (source == nullptr) return {EventLogResult::State::Failed, SystemErrorText(GetLastError())};
+    std::vector<std::wstring> lines;
+    for (const std::string& line : entry.lines) lines.push_back(Wide(line));
+    std::vector<LPCWSTR> strings;
+    for (const std::wstring& line : lines) strings.push_back(line.c_str());
+    const BOOL written = ReportEventW(source, EventLogType(entry.type), 0, entry.id, nullptr,
+                                      static_cast<WORD>(strings.size()), 0, strings.data(), nullptr);
+    const DWORD error = GetLastError();
+    DeregisterEventSource(source);
+    if (!written) return {EventLogResult::State::Failed, SystemErrorText(error)};
+    return {EventLogResult::State::Written, ""};
   }
 };
 

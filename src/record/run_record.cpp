@@ -242,6 +242,22 @@ Json ReportFileJson(const char* mode) {
   return nullptr;
 }
 
+const char* ImageResultWord(ImageCheckFacts::Result result) {
+  static constexpr const char* Words[] = {"matched",     "mismatched", "malformed-digest",
+                                          "conflicting-digests", "unreadable", "no-digest"};
+  return Words[static_cast<int>(result)];
+}
+
+Json FirmwareImageJson(const ImageCheckFacts& image) {
+  Json expected = Json::array();
+  for (const std::string& text : image.expected) expected.push_back(text);
+  return Json{{"file", image.file},
+              {"sha256", image.actual ? Json(*image.actual) : Json(nullptr)},
+              {"expectedSha256", expected},
+              {"checked", image.Checked()},
+              {"result", ImageResultWord(image.result)}};
+}
+
 Json Document(int exitCode) {
   const RunFacts& facts = CurrentRunFacts;
   const char* mode = facts.commandLineTaken ? ModeWord() : nullptr;
@@ -253,6 +269,7 @@ Json Document(int exitCode) {
   document["adapters"] = AdaptersJson();
   document["rejectedEntries"] = RejectedEntriesJson();
   document["reportFile"] = ReportFileJson(mode);
+  document["firmwareImage"] = OrNull(facts.imageCheck, FirmwareImageJson);
   return document;
 }
 
@@ -268,6 +285,14 @@ void ReportUnwritten() {
 }
 
 }  // namespace
+
+const char* RunModeWord() {
+  return CurrentRunFacts.commandLineTaken ? ModeWord() : nullptr;
+}
+
+const char* RunExitCodeMeaning(int exitCode) {
+  return ExitCodeMeaning(RunModeWord(), exitCode);
+}
 
 std::string RunRecordText(int exitCode) {
   return Document(exitCode).dump(2, ' ', false, Json::error_handler_t::replace) + "\n";

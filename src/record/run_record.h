@@ -8,10 +8,15 @@
 
 #include <string>
 
-inline constexpr const char* RunRecordSchemaVersion = "1.1";
+inline constexpr const char* RunRecordSchemaVersion = "1.2";
 
 // The document for a run that ends with that exit code.
 std::string RunRecordText(int exitCode);
+
+// The record's words for the run's mode (null when the command line was
+// refused) and for what the exit code means in it.
+const char* RunModeWord();
+const char* RunExitCodeMeaning(int exitCode);
 
 // With "-r", ends the run's time and writes the record to RunRecordPath
 // atomically. A record that cannot be written is reported on the console

@@ -60,7 +60,8 @@ std::string ConfigurationText(const std::vector<SupportedEntry>& entries) {
   for (const SupportedEntry& entry : entries) {
     text += "    <nic venid=\"" + entry.venid + "\" devid=\"" + entry.devid + "\" subvenid=\"" +
             entry.subvenid + "\" subdevid=\"" + entry.subdevid + "\" rom=\"" + entry.rom +
-            "\" fwFile=\"" + entry.fwFile + "\"/>\n";
+            "\" fwFile=\"" + entry.fwFile + "\"" +
+            (entry.sha256.empty() ? "" : " sha256=\"" + entry.sha256 + "\"") + "/>\n";
   }
   return text + "  </nic>\n</nic_fw_package>\n";
 }

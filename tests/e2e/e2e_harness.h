@@ -32,6 +32,7 @@ struct SupportedEntry {
   std::string venid = "1A2B", devid = "0011", subvenid = "1A2B", subdevid = "0100";
   std::string rom = PackageVersion;
   std::string fwFile = ImageFileName;
+  std::string sha256;  // left out when empty
 };
 
 // The tool command lines of the standard package.

@@ -29,13 +29,19 @@ TEST_F(UpgradeTest, TypicalInteractiveRun) {
   EXPECT_EQ(AfterBanner(run.console),
             FoundOlder + question + applied + "\nNIC firmware update complete.\n");
   const std::string checking = "Checking for any other instance of DurAda tool!\n";
+  const std::string notChecked =
+      "The firmware image P3P_ROM.img was not checked: NICFWData.xml gives no SHA-256 digest "
+      "for it (its SHA-256 is " +
+      CurrentPlatform().Sha256OfFile(PackageFolder() + FolderSeparator + ImageFileName).hex +
+      ").\n";
   ASSERT_TRUE(run.log.starts_with(checking)) << run.log;
   EXPECT_EQ(WithoutTimes(AfterBanner(run.log.substr(checking.size()))),
             "Command line supplied:\n\t" + UtilityPath() + " \n" +
                 "Upgrade began: TIME\n\n"
                 "Started device discovery!\n" +
                 DiscoverCommand + "\n" +
-                "Device discovery completed successfully!\n" + FoundOlder + question + "\n" +
+                "Device discovery completed successfully!\n" + notChecked + FoundOlder + question +
+                "\n" +
                 Patience + "Selecting " + ProductName + " MAC: 00:0A:F7:00:05:00 \n" +
                 FlashCommand("5:0.0") + "\n" + "MAC 00:0A:F7:00:05:00 upgrade SUCCESS!\n" +
                 "\nNIC firmware update complete.\n" + "Upgrade completed: TIME\n\n" +

@@ -209,6 +209,16 @@ bool FakePlatform::MakeNamedPipe(const std::string& path) {
   return Platform::Native().MakeNamedPipe(path);
 }
 
+FileDigest FakePlatform::Sha256OfFile(const std::string& path) {
+  return Platform::Native().Sha256OfFile(path);
+}
+
+EventLogResult FakePlatform::WriteEventLogEntry(const EventLogEntry& entry) {
+  if (eventLogError) return {EventLogResult::State::Failed, *eventLogError};
+  eventLogEntries.push_back(entry);
+  return {EventLogResult::State::Written, ""};
+}
+
 CommandResult FakePlatform::Run(const std::string& commandLine) {
   commandLines.push_back(commandLine);
   if (failToStart) {

@@ -85,6 +85,11 @@ class FakePlatform : public Platform {
   std::vector<std::pair<int, int>> consoleSizes;  // columns, rows
   std::vector<std::pair<std::string, std::string>> lockedFiles;  // path, record
 
+  // Trust: digests pass through to the native platform; event log entries
+  // are recorded, and eventLogError makes writing them fail.
+  std::vector<EventLogEntry> eventLogEntries;
+  std::optional<std::string> eventLogError;
+
   // Plays an interrupt: counted, and told to the watch of a running child.
   void Interrupt(ChildWatch* runningChild);
 
@@ -122,6 +127,8 @@ class FakePlatform : public Platform {
   std::string OwnFolder() override;
   bool SendInterrupt(std::uint32_t processId, InterruptKind kind) override;
   bool MakeNamedPipe(const std::string& path) override;
+  FileDigest Sha256OfFile(const std::string& path) override;
+  EventLogResult WriteEventLogEntry(const EventLogEntry& entry) override;
 
  private:
   CommandResult Run(const std::string& commandLine);

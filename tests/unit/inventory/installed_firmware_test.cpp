@@ -56,8 +56,9 @@ TEST_F(InstalledFirmwareTest, ListsEachSupportedPortVerbatim) {
       Heading + "AA:BB:%d    5:0.2     8086-1572-8086-0001     100% %s \"x\"\n" +
       VersionHeadings + "ROM       4.0.555      ROM       4.1.12  Ethernet 2\n";
   EXPECT_EQ(capture_.Console(), listing);
-  const std::string log = Log();
-  EXPECT_EQ(log.substr(log.size() - listing.size()), listing);
+  // The listing offers the package's image, so the image check follows it.
+  EXPECT_NE(Log().find(listing + "The firmware image image.bin was not checked"), std::string::npos)
+      << Log();
 }
 
 TEST_F(InstalledFirmwareTest, SkipsRecordsNoLongerMarkedSupported) {

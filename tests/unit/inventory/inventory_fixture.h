@@ -12,6 +12,7 @@
 #include "inventory/configuration.h"
 #include "inventory/discovery.h"
 #include "model/adapter_inventory.h"
+#include "model/run_facts.h"
 #include "model/run_flags.h"
 #include "support/test_support.h"
 #include "unit/captured_ui.h"
@@ -22,6 +23,8 @@ inline void ResetInventoryState() {
   DiscoveryDone = false;
   FirmwareFilePath.clear();
   SupportedAdapterTable.clear();
+  ImageDigestTable.clear();
+  CurrentRunFacts = RunFacts{};
   RunFlags = 0;
   OptionPath[0] = '\0';
 }

@@ -1,0 +1,126 @@
+#include "record/event_log_entry.h"
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "model/adapter_inventory.h"
+#include "model/run_facts.h"
+#include "model/run_flags.h"
+#include "record/run_record.h"
+#include "ui/user_interface.h"
+
+namespace {
+
+using Type = EventLogEntry::Type;
+
+struct OutcomeEvent {
+  const char* outcome;
+  EventId id;
+  Type type;
+};
+
+constexpr OutcomeEvent Succeeded{"success", RunSucceeded, Type::Information};
+constexpr OutcomeEvent NothingDone{"nothing to do", NothingToDo, Type::Information};
+constexpr OutcomeEvent Cancelled{"cancelled", RunCancelled, Type::Warning};
+constexpr OutcomeEvent Failed{"failed", RunFailed, Type::Error};
+
+// By the record's word for the exit code; every other word is a failure.
+OutcomeEvent EventFor(std::string_view meaning) {
+  for (std::string_view word : {"updated", "report-written", "listed", "recommended",
+                                "not-recommended", "newer-installed", "version-file-written"}) {
+    if (meaning == word) return Succeeded;
+  }
+  if (meaning == "nothing-selected" || meaning == "no-adapter") return NothingDone;
+  if (meaning == "cancelled") return Cancelled;
+  return Failed;
+}
+
+std::string OutcomeLine(const OutcomeEvent& event) {
+  const char* mode = RunModeWord();
+  std::string line = std::string("Outcome: ") + event.outcome + " (mode: " +
+                     (mode != nullptr ? mode : "none");
+  if (CurrentRunFacts.failure) line += "; failure: " + CurrentRunFacts.failure->code;
+  return line + ")";
+}
+
+bool Flashed(const ToolRunFacts& flash) {
+  return flash.started && flash.signal == 0 && flash.exitCode == 0;
+}
+
+// The adapters whose flash ended so, counted and named.
+std::string AdapterList(bool flashed) {
+  std::size_t count = 0;
+  std::string names;
+  const std::vector<AdapterFacts>& facts = CurrentRunFacts.adapters;
+  for (std::size_t i = 0; i < facts.size() && i < AdapterInventory.size(); ++i) {
+    if (!facts[i].flash || Flashed(*facts[i].flash) != flashed) continue;
+    const AdapterRecord& adapter = AdapterInventory[i];
+    names += std::string(count++ == 0 ? "" : "; ") + "MAC " + adapter.MacAddress + " at " +
+             adapter.BusLocation;
+  }
+  return count == 0 ? "0" : std::to_string(count) + " (" + names + ")";
+}
+
+// "-u" leaves the adapters to the tool, which flashes those of the report.
+std::string AppliedReportList(bool flashed) {
+  const std::optional<ToolRunFacts>& tool = CurrentRunFacts.reportTool;
+  if (!tool) return "0";
+  const std::string report = std::string("the discovery report ") + OptionPath;
+  if (Flashed(*tool)) return flashed ? "the adapters of " + report : "0";
+  const bool nothingSelected = tool->started && tool->signal == 0 && tool->exitCode == 5;
+  if (nothingSelected || flashed) return "0";
+  return "unknown: the tool did not apply " + report;
+}
+
+std::string AdaptersLine(bool flashed) {
+  const char* mode = RunModeWord();
+  const bool applyReport = mode != nullptr && std::string_view(mode) == "apply-report";
+  return std::string(flashed ? "Adapters flashed: " : "Adapters failed: ") +
+         (applyReport ? AppliedReportList(flashed) : AdapterList(flashed));
+}
+
+std::string FromCurrentFolder(const std::string& path) {
+  const bool absolute =
+      !path.empty() && (path[0] == '/' || path[0] == '\\' || (path.size() > 1 && path[1] == ':'));
+  const std::string folder = CurrentPlatform().CurrentFolder();
+  return absolute || folder.empty() ? path : folder + FolderSeparator + path;
+}
+
+std::string RecordLine() {
+  if (!(RunFlags & RunRecord)) return "Run record: none (no -r)";
+  return "Run record: " + FromCurrentFolder(RunRecordPath);
+}
+
+}  // namespace
+
+EventLogEntry RunEventLogEntry(int exitCode) {
+  const char* meaning = RunExitCodeMeaning(exitCode);
+  const OutcomeEvent event = EventFor(meaning);
+  EventLogEntry entry;
+  entry.source = EventSourceName;
+  entry.type = event.type;
+  entry.id = event.id;
+  entry.lines = {OutcomeLine(event),
+                 "Exit code: " + std::to_string(exitCode) + " (" + meaning + ")",
+                 AdaptersLine(true),
+                 AdaptersLine(false),
+                 "Log: " + (HasUi() ? Ui().LogPath() : std::string("(none)")),
+                 RecordLine()};
+  return entry;
+}
+
+void WriteRunToEventLog(int exitCode) {
+  EventLogResult result;
+  try {
+    result = CurrentPlatform().WriteEventLogEntry(RunEventLogEntry(exitCode));
+  } catch (const std::exception& error) {
+    result.error = error.what();
+  }
+  if (result.state == EventLogResult::State::Failed) {
+    Ui().Write(
+        "Warning: the event log entry of this run could not be written (%s). The run's outcome "
+        "is unchanged.\n",
+        result.error.c_str());
+  }
+}

@@ -1,0 +1,31 @@
+// The run's one entry in the system's application event log, for fleet
+// monitoring that reads the event log rather than files on each server.
+//
+// Written at the end of every run that logs its end (not for the usage text
+// or a refused command line), under the source EventSourceName. The event ID
+// and type follow the outcome; the text gives the outcome, the exit code and
+// its meaning, the adapters flashed and failed, and the paths of the log and
+// the run record, one line per insertion string (the executable's message
+// table, src/app/event_messages.mc, joins EventLineCount of them).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+inline constexpr const char* EventSourceName = "KalvoRuZuzez";
+inline constexpr std::size_t EventLineCount = 6;
+
+// Event IDs by outcome; the message table has one message for each.
+enum EventId : std::uint32_t {
+  RunSucceeded = 1,
+  NothingToDo = 2,
+  RunCancelled = 3,
+  RunFailed = 4,
+};
+
+// The entry for a run that ends with that exit code.
+EventLogEntry RunEventLogEntry(int exitCode);
+
+// Writes that entry. A failure changes nothing but one log line.
+void WriteRunToEventLog(int exitCode);

@@ -1,0 +1,135 @@
+#include "inventory/image_check.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "model/run_facts.h"
+#include "unit/inventory/inventory_fixture.h"
+
+namespace {
+
+using Result = ImageCheckFacts::Result;
+
+// SHA-256 of "abc", the image of these tests.
+constexpr const char* AbcDigest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+constexpr const char* AbcDigestUpper =
+    "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD";
+// SHA-256 of "abd".
+constexpr const char* OtherDigest =
+    "a52d159f262b2c6ddb724a61840befc36eb30c88877a4030b65cbe86298449c9";
+
+class ImageCheckTest : public InventoryTest {
+ protected:
+  std::string WithDigest(const std::string& digest, const std::string& fwFile = "image.bin") {
+    return Entry({{"venid", "8086"}, {"devid", "1572"}, {"subvenid", "8086"},
+                  {"subdevid", "0001"}, {"rom", "4.1.12"}, {"fwFile", fwFile}, {"sha256", digest}});
+  }
+};
+
+TEST_F(ImageCheckTest, TheImageIsTakenOnlyWhenItMatchesAWellFormedDigest) {
+  const std::string wrongLength = std::string(AbcDigest).substr(1);
+  const std::string notHex = "g" + std::string(AbcDigest).substr(1);
+  struct Row {
+    std::string entries;
+    bool imagePresent;
+    Result result;
+    ImageVerdict verdict;
+  };
+  const Row rows[] = {
+      {WithDigest(AbcDigest), true, Result::Matched, ImageVerdict::Accepted},
+      {WithDigest(AbcDigestUpper), true, Result::Matched, ImageVerdict::Accepted},
+      // The digest counts from any entry naming the image, not only the deciding one.
+      {WithDigest(AbcDigest) + StandardEntry(), true, Result::Matched, ImageVerdict::Accepted},
+      {WithDigest(AbcDigest) + WithDigest(AbcDigestUpper), true, Result::Matched,
+       ImageVerdict::Accepted},
+      {StandardEntry(), true, Result::NoDigest, ImageVerdict::Accepted},
+      {StandardEntry(), false, Result::NoDigest, ImageVerdict::Accepted},
+      {WithDigest(AbcDigest, "other.bin") + StandardEntry(), true, Result::NoDigest,
+       ImageVerdict::Accepted},
+      {WithDigest(OtherDigest), true, Result::Mismatched, ImageVerdict::Refused},
+      {WithDigest(wrongLength), true, Result::Malformed, ImageVerdict::Refused},
+      {WithDigest(notHex), true, Result::Malformed, ImageVerdict::Refused},
+      {WithDigest(""), true, Result::Malformed, ImageVerdict::Refused},
+      {WithDigest(" " + std::string(AbcDigest)), true, Result::Malformed, ImageVerdict::Refused},
+      {WithDigest(AbcDigest) + WithDigest(OtherDigest), true, Result::Conflicting,
+       ImageVerdict::Refused},
+      {WithDigest(AbcDigest), false, Result::Unreadable, ImageVerdict::Refused},
+  };
+  for (const Row& row : rows) {
+    ResetInventoryState();
+    CurrentPlatform().DeleteFile("image.bin");
+    if (row.imagePresent) WriteFileText("image.bin", "abc");
+    WriteConfiguration(row.entries);
+    LoadConfiguration();
+    EXPECT_EQ(CheckFirmwareImage(), row.verdict) << row.entries;
+    ASSERT_TRUE(CurrentRunFacts.imageCheck) << row.entries;
+    EXPECT_EQ(CurrentRunFacts.imageCheck->result, row.result) << row.entries;
+    EXPECT_EQ(CurrentRunFacts.imageCheck->file, "image.bin") << row.entries;
+    EXPECT_EQ(CurrentRunFacts.imageCheck->actual.value_or("none"),
+              row.imagePresent ? AbcDigest : "none")
+        << row.entries;
+    const bool refused = row.verdict == ImageVerdict::Refused;
+    EXPECT_EQ(CurrentRunFacts.failure.has_value(), refused) << row.entries;
+    if (refused) {
+      EXPECT_EQ(CurrentRunFacts.failure->code, "image-digest-mismatch") << row.entries;
+    }
+  }
+}
+
+TEST_F(ImageCheckTest, ARefusalNamesTheFileAndBothDigests) {
+  WriteFileText("image.bin", "abc");
+  WriteConfiguration(WithDigest(OtherDigest));
+  LoadConfiguration();
+  CheckFirmwareImage();
+  const std::string message =
+      std::string("The firmware image image.bin does not match the SHA-256 digest in "
+                  "NICFWData.xml.\n  Expected: ") +
+      OtherDigest + "\n  Actual:   " + AbcDigest + "\n";
+  EXPECT_EQ(capture_.Console(), message);
+  EXPECT_EQ(Log(), message);
+  EXPECT_EQ(CurrentRunFacts.failure->stage, RunStage::Package);
+}
+
+TEST_F(ImageCheckTest, ARefusalForAnUnreadableImageOrDigestsThatDisagree) {
+  WriteConfiguration(WithDigest(AbcDigest) + WithDigest(OtherDigest));
+  LoadConfiguration();
+  CheckFirmwareImage();
+  EXPECT_EQ(capture_.Console(),
+            std::string("Entries of NICFWData.xml give different SHA-256 digests for the firmware "
+                        "image image.bin.\n  Expected: ") +
+                AbcDigest + " or " + OtherDigest + "\n  Actual:   (none)\n");
+
+  ResetInventoryState();
+  WriteConfiguration(WithDigest(AbcDigest));
+  LoadConfiguration();
+  const std::string before = capture_.Console();
+  CheckFirmwareImage();
+  EXPECT_TRUE(capture_.Console().substr(before.size()).starts_with(
+      "The firmware image image.bin cannot be read to check its SHA-256 digest ("))
+      << capture_.Console();
+}
+
+TEST_F(ImageCheckTest, WithoutADigestOneLogLineAndNothingOnTheConsole) {
+  WriteFileText("image.bin", "abc");
+  WriteConfiguration(StandardEntry());
+  LoadConfiguration();
+  EXPECT_EQ(CheckFirmwareImage(), ImageVerdict::Accepted);
+  EXPECT_EQ(capture_.Console(), "");
+  EXPECT_EQ(Log(), std::string("The firmware image image.bin was not checked: NICFWData.xml "
+                               "gives no SHA-256 digest for it (its SHA-256 is ") +
+                       AbcDigest + ").\n");
+
+  ResetInventoryState();
+  WriteConfiguration(WithDigest(AbcDigestUpper));
+  LoadConfiguration();
+  const std::string before = Log();
+  CheckFirmwareImage();
+  EXPECT_EQ(Log().substr(before.size()),
+            std::string("The firmware image image.bin matches the SHA-256 digest in "
+                        "NICFWData.xml: ") +
+                AbcDigest + ".\n");
+  EXPECT_EQ(capture_.Console(), "");
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+#include "record/event_log_entry.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "model/adapter_inventory.h"
+#include "model/run_facts.h"
+#include "model/run_flags.h"
+#include "support/test_support.h"
+#include "unit/captured_ui.h"
+
+namespace {
+
+using Type = EventLogEntry::Type;
+
+class EventLogEntryTest : public ScratchTest {
+ protected:
+  void SetUp() override {
+    UsePlatform(&platform_);
+    Reset();
+  }
+  void TearDown() override { Reset(); }
+  static void Reset() {
+    RunFlags = 0;
+    OptionPath[0] = '\0';
+    RunRecordPath[0] = '\0';
+    AdapterInventory.clear();
+    AdapterCount = 0;
+    CurrentRunFacts = RunFacts{};
+    CurrentRunFacts.commandLineTaken = true;
+    CurrentRunFacts.modeFinished = true;
+  }
+  static void AddFlashedAdapter(const char* mac, const char* bus, std::uint32_t toolExitCode) {
+    AdapterRecord adapter;
+    adapter.MacAddress = mac;
+    adapter.BusLocation = bus;
+    AdapterInventory.push_back(adapter);
+    ++AdapterCount;
+    AdapterFactsAt(AdapterInventory.size() - 1).flash =
+        ToolRunFacts{"revoziv", {}, true, toolExitCode, 0};
+  }
+  // The one entry the run wrote through the platform.
+  EventLogEntry Written(int exitCode) {
+    platform_.eventLogEntries.clear();
+    WriteRunToEventLog(exitCode);
+    EXPECT_EQ(platform_.eventLogEntries.size(), 1u);
+    return platform_.eventLogEntries.empty() ? EventLogEntry{} : platform_.eventLogEntries.back();
+  }
+
+  FakePlatform platform_;
+  CapturedUi ui_;
+};
+
+TEST_F(EventLogEntryTest, OutcomeDecidesIdAndType) {
+  struct Row {
+    std::uint32_t flags;
+    int exitCode;
+    const char* failure;
+    EventId id;
+    Type type;
+    const char* outcome;
+    const char* exitLine;
+  };
+  const Row rows[] = {
+      {0, 2, "", RunSucceeded, Type::Information, "Outcome: success (mode: upgrade)",
+       "Exit code: 2 (updated)"},
+      {CheckOnly, 5, "", RunSucceeded, Type::Information, "Outcome: success (mode: check-only)",
+       "Exit code: 5 (not-recommended)"},
+      {WriteReport, 1, "", RunSucceeded, Type::Information,
+       "Outcome: success (mode: write-report)", "Exit code: 1 (report-written)"},
+      {0, 3, "", NothingToDo, Type::Information, "Outcome: nothing to do (mode: upgrade)",
+       "Exit code: 3 (nothing-selected)"},
+      {ShowInstalled, 2, "", NothingToDo, Type::Information, "Outcome: nothing to do (mode: list)",
+       "Exit code: 2 (no-adapter)"},
+      {UserCancelled, 3, "interrupted", RunCancelled, Type::Warning,
+       "Outcome: cancelled (mode: upgrade; failure: interrupted)", "Exit code: 3 (cancelled)"},
+      {0, 0, "image-digest-mismatch", RunFailed, Type::Error,
+       "Outcome: failed (mode: upgrade; failure: image-digest-mismatch)", "Exit code: 0 (failed)"},
+      {CheckOnly, 0, "image-digest-mismatch", RunFailed, Type::Error,
+       "Outcome: failed (mode: check-only; failure: image-digest-mismatch)",
+       "Exit code: 0 (failed)"},
+      {ApplyReport, 3, "firmware-image-missing", RunFailed, Type::Error,
+       "Outcome: failed (mode: apply-report; failure: firmware-image-missing)",
+       "Exit code: 3 (no-firmware-image)"},
+      {VersionFileOnly, 1, "version-file-missing", RunFailed, Type::Error,
+       "Outcome: failed (mode: version-file; failure: version-file-missing)",
+       "Exit code: 1 (version-file-missing)"},
+  };
+  for (const Row& row : rows) {
+    Reset();
+    RunFlags = row.flags;
+    if (*row.failure != '\0') ReportFailure({RunStage::Package, row.failure, "", {}, {}});
+    const EventLogEntry entry = Written(row.exitCode);
+    EXPECT_EQ(entry.source, "KalvoRuZuzez") << row.outcome;
+    EXPECT_EQ(entry.id, row.id) << row.outcome;
+    EXPECT_EQ(entry.type, row.type) << row.outcome;
+    ASSERT_EQ(entry.lines.size(), EventLineCount) << row.outcome;
+    EXPECT_EQ(entry.lines[0], row.outcome);
+    EXPECT_EQ(entry.lines[1], row.exitLine) << row.outcome;
+  }
+}
+
+TEST_F(EventLogEntryTest, NamesTheAdaptersTheLogAndTheRecord) {
+  AddFlashedAdapter("00:0A:F7:00:05:00", "5:0.0", 0);
+  AddFlashedAdapter("00:0A:F7:00:06:00", "6:0.0", 7);
+  AddFlashedAdapter("00:0A:F7:00:07:00", "7:0.0", 0);
+  AdapterInventory.push_back(AdapterRecord{});  // not flashed at all
+  RunFlags = UpdateErrors | RunRecord;
+  std::strcpy(RunRecordPath, "run.json");
+
+  const EventLogEntry entry = Written(0);
+  EXPECT_EQ(entry.lines, (std::vector<std::string>{
+                             "Outcome: failed (mode: upgrade)",
+                             "Exit code: 0 (failed)",
+                             "Adapters flashed: 2 (MAC 00:0A:F7:00:05:00 at 5:0.0; "
+                             "MAC 00:0A:F7:00:07:00 at 7:0.0)",
+                             "Adapters failed: 1 (MAC 00:0A:F7:00:06:00 at 6:0.0)",
+                             "Log: " + ui_.ui.LogPath(),
+                             "Run record: " + CurrentPlatform().CurrentFolder() + FolderSeparator +
+                                 "run.json",
+                         }));
+
+  RunFlags &= ~RunRecord;
+  EXPECT_EQ(Written(0).lines[5], "Run record: none (no -r)");
+}
+
+TEST_F(EventLogEntryTest, AnAppliedReportStandsForItsAdapters) {
+  RunFlags = ApplyReport;
+  std::strcpy(OptionPath, "report.xml");
+  CurrentRunFacts.reportTool = ToolRunFacts{"revoziv", {}, true, 0, 0};
+  EXPECT_EQ(Written(2).lines[2], "Adapters flashed: the adapters of the discovery report report.xml");
+  EXPECT_EQ(Written(2).lines[3], "Adapters failed: 0");
+
+  CurrentRunFacts.reportTool->exitCode = 7;
+  EXPECT_EQ(Written(0).lines[2], "Adapters flashed: 0");
+  EXPECT_EQ(Written(0).lines[3],
+            "Adapters failed: unknown: the tool did not apply the discovery report report.xml");
+
+  CurrentRunFacts.reportTool->exitCode = 5;
+  EXPECT_EQ(Written(3).lines[3], "Adapters failed: 0") << "the tool found nothing to flash";
+}
+
+TEST_F(EventLogEntryTest, AFailureToWriteIsOneLogLineAndNothingMore) {
+  platform_.eventLogError = "Access is denied";
+  WriteRunToEventLog(2);
+  EXPECT_TRUE(platform_.eventLogEntries.empty());
+  EXPECT_EQ(ui_.NewLog(),
+            "Warning: the event log entry of this run could not be written (Access is denied). "
+            "The run's outcome is unchanged.\n");
+  EXPECT_EQ(ui_.Console(), "");
+}
+
+}  // namespace
