@@ -3,6 +3,7 @@
 // utility reads, and a log that cannot be written.
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "e2e/e2e_harness.h"
@@ -43,6 +44,7 @@ class SafeRunsTest : public EndToEndTest {
 // utility; the utility's own record in the lock file is read below, where
 // it is the holder.
 TEST_F(SafeRunsTest, RunLockHeldElsewhereStopsTheRunBeforeDiscovery) {
+  fs::create_directories(LogFolder());
   const std::string utility = JoinCommandLine({UtilityPath(), "-s", "-r", RecordFileName});
   const RunOutcome refused = RunLine(ChildCommandLine(
       {.lockFile = RunLockPath(), .lockReport = "lock-report", .runCommandLine = utility}));
@@ -54,7 +56,8 @@ TEST_F(SafeRunsTest, RunLockHeldElsewhereStopsTheRunBeforeDiscovery) {
             std::string::npos)
       << refused.log;
   EXPECT_NE(refused.log.find("). This run stops.\n"), std::string::npos) << refused.log;
-  EXPECT_TRUE(refused.log.ends_with("Exiting with code 0\n")) << refused.log;
+  EXPECT_EQ(refused.log.find("Checking for any other instance"), std::string::npos)
+      << "the tool's lock is not looked at before the run lock is held";
   EXPECT_EQ(refused.FirmwareAt("5:0.0"), "4.1.10");
   EXPECT_EQ(record["failure"]["stage"], "lock");
   EXPECT_EQ(record["failure"]["code"], "run-lock-held");
@@ -64,6 +67,129 @@ TEST_F(SafeRunsTest, RunLockHeldElsewhereStopsTheRunBeforeDiscovery) {
   const RunOutcome next = Run({"-s"});
   EXPECT_EQ(next.exitCode, 2u);
   EXPECT_EQ(next.FirmwareAt("5:0.0"), "4.1.12");
+}
+
+// Another account has another temporary folder (on Windows TMP, here also
+// TMPDIR); the run lock beside the log keeps the two runs apart all the same.
+TEST_F(SafeRunsTest, RunsWithDifferentTemporaryFoldersTakeTurns) {
+  SimulatedAdapter slow = PackageAdapter("5", "0", "4.1.10");
+  slow.delayMilliseconds = 2000;
+  UseAdapters({slow});
+  std::future<RunOutcome> first = RunInBackground({"-s"});
+  WaitForCommand(FlashCommand("5:0.0"));
+  const fs::path otherTemp = fs::current_path().parent_path() / "other account temp";
+  fs::create_directory(otherTemp);
+  for (const char* name : {"TMPDIR", "TMP", "TEMP"}) {
+    CurrentPlatform().SetEnvironment(name, otherTemp.string());
+  }
+  const RunOutcome second = Run({"-s"});
+  const RunOutcome firstRun = first.get();
+
+  EXPECT_EQ(firstRun.exitCode, 2u);
+  EXPECT_EQ(second.exitCode, 0u);
+  EXPECT_NE(second.log.find("Another firmware upgrade run is in progress (process "),
+            std::string::npos)
+      << second.log;
+  const std::vector<std::string> journal = Journal();
+  EXPECT_EQ(std::count(journal.begin(), journal.end(), FlashCommand("5:0.0")), 1)
+      << "exactly one run flashed";
+  EXPECT_EQ(std::count(journal.begin(), journal.end(), DiscoverCommand), 1);
+
+  const RunOutcome third = Run({"-s"});
+  EXPECT_EQ(third.exitCode, 2u) << "the lock went with the run that held it";
+}
+
+// Whoever can write the log's folder can put something in the lock's place;
+// the run never goes on unguarded and never writes through it.
+TEST_F(SafeRunsTest, RunLockThatCannotBeTakenStopsTheRunNamingPathAndReason) {
+  fs::create_directories(LogFolder());
+  struct Row {
+    std::function<bool()> make;
+    std::string reason;
+  };
+  const std::string lock = RunLockPath();
+  const Row rows[] = {
+      {[&] { return fs::create_directory(lock); }, "it is a folder, not a file"},
+      {[&] {
+         std::error_code error;
+         fs::create_symlink(fs::path(PackageFolder()) / ConfigurationFileName, lock, error);
+         return !error && !onWindows;
+       },
+       "it is a symbolic link"},
+      {[&] { return CurrentPlatform().MakeNamedPipe(lock); }, "it is a device or pipe, not a file"},
+  };
+  const std::string package = ReadPackageFile(ConfigurationFileName);
+  for (const Row& row : rows) {
+    if (!row.make()) continue;
+    const RunOutcome run = RunRecorded({"-y"});
+    const std::string refusal =
+        "The run lock " + lock + " cannot be taken: " + row.reason + ". This run stops.\n";
+    EXPECT_EQ(run.exitCode, 0u) << row.reason;
+    EXPECT_EQ(run.console, refusal);
+    EXPECT_EQ(run.log, refusal);
+    EXPECT_TRUE(run.journal.empty()) << row.reason;
+    const Json record = Json::parse(run.record);
+    EXPECT_EQ(record["failure"]["stage"], "lock");
+    EXPECT_EQ(record["failure"]["code"], "run-lock-unavailable");
+    EXPECT_EQ(ReadPackageFile(ConfigurationFileName), package);
+    fs::remove(lock);
+  }
+  const RunOutcome usage = Run({"-h"});
+  EXPECT_EQ(usage.exitCode, 0u);
+  EXPECT_EQ(usage.console.find("cannot be taken"), std::string::npos) << "usage takes no lock";
+}
+
+// "-r" replaces only a missing file or an earlier run record: whatever else
+// it names stays as it was, and the run ends as it would without "-r".
+TEST_F(SafeRunsTest, RecordNeverReplacesWhatItMustNot) {
+  fs::create_directory("folder");
+  WritePackageFile("report.xml", "<report/>");
+  struct Row {
+    std::vector<std::string> options;
+    std::string target;
+    std::string reason;
+    std::uint32_t exitCode;
+  };
+  std::vector<Row> rows = {
+      {{"-c"}, ConfigurationFileName, "it is NICFWData.xml, which this run uses", 0},
+      {{"-c"}, ImageFileName, "it is P3P_ROM.img, which this run uses", 0},
+      {{"-c"}, LogPath(), "it is " + LogPath() + ", which this run uses", 0},
+      {{"-c"}, RunLockPath(), "it is " + RunLockPath() + ", which this run uses", 0},
+      {{"-c"}, SimulatorPath(), "it is ", 0},  // the tool, named as the utility finds it
+      {{"-c"}, "folder", "it is a folder", 0},
+      {{"-u", "report.xml"}, "report.xml", "it is report.xml, which this run uses", 0},
+  };
+  if (CurrentPlatform().MakeNamedPipe("pipe")) {
+    rows.push_back({{"-c"}, "pipe", "it is a device or pipe, not a file", 0});
+  }
+  std::error_code error;
+  fs::create_symlink("earlier.json", "link.json", error);
+  if (!error) rows.push_back({{"-c"}, "link.json", "it is a link, and a link is never replaced", 0});
+
+  Run({"-c"});  // makes the log and the run lock
+  for (const Row& row : rows) {
+    const bool file = fs::is_regular_file(row.target);
+    const std::string before = file ? ReadFileText(row.target) : "";
+    std::vector<std::string> arguments = row.options;
+    arguments.insert(arguments.end(), {"-r", row.target});
+    const RunOutcome run = Run(arguments);
+    const std::string message =
+        "The run record could not be written to " + row.target + ": " + row.reason;
+    EXPECT_EQ(run.exitCode, row.exitCode) << row.target;
+    EXPECT_NE(run.console.find(message), std::string::npos) << row.target << run.console;
+    EXPECT_NE(run.log.find(message), std::string::npos) << row.target;
+    if (file && row.target != LogPath()) {
+      EXPECT_EQ(ReadFileText(row.target), before) << row.target;
+    }
+  }
+  EXPECT_TRUE(fs::is_directory("folder"));
+
+  // An earlier record is replaced.
+  const RunOutcome first = RunRecorded({"-c"});
+  ASSERT_FALSE(first.record.empty());
+  const RunOutcome second = RunRecorded({"-c"});
+  EXPECT_EQ(second.console.find("could not be written"), std::string::npos) << second.console;
+  EXPECT_NE(second.record, first.record);
 }
 
 TEST_F(SafeRunsTest, InterruptsDuringAFlashLetItFinishAndFlashNothingAfterIt) {
