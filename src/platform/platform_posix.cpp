@@ -222,7 +222,7 @@ std::string ProblemOfOpen(int error) {
   switch (error) {
     case ELOOP: return "it is a symbolic link";
     case EISDIR: return "it is a folder, not a file";
-    case ENOENT: return "its folder is missing";
+    case ENOENT: case ENOTDIR: return "its folder is missing";
     case EACCES: case EPERM: return std::string("no right to open or create it (") +
                                     std::strerror(error) + ")";
     default: return std::strerror(error);

@@ -95,8 +95,9 @@ TEST_F(SafeRunsTest, RunsWithDifferentTemporaryFoldersTakeTurns) {
       << "exactly one run flashed";
   EXPECT_EQ(std::count(journal.begin(), journal.end(), DiscoverCommand), 1);
 
+  // The lock went with the run that held it; the adapter is up to date now.
   const RunOutcome third = Run({"-s"});
-  EXPECT_EQ(third.exitCode, 2u) << "the lock went with the run that held it";
+  EXPECT_EQ(third.exitCode, 3u) << third.log;
 }
 
 // Whoever can write the log's folder can put something in the lock's place;
@@ -178,7 +179,8 @@ TEST_F(SafeRunsTest, RecordNeverReplacesWhatItMustNot) {
     EXPECT_EQ(run.exitCode, row.exitCode) << row.target;
     EXPECT_NE(run.console.find(message), std::string::npos) << row.target << run.console;
     EXPECT_NE(run.log.find(message), std::string::npos) << row.target;
-    if (file && row.target != LogPath()) {
+    // The log and the run lock are written by the run itself.
+    if (file && row.target != LogPath() && row.target != RunLockPath()) {
       EXPECT_EQ(ReadFileText(row.target), before) << row.target;
     }
   }
@@ -317,23 +319,21 @@ TEST_F(SafeRunsTest, TornLastLineOfTheLogGetsALineBreak) {
       << run.log;
 }
 
-// A log folder that cannot be made, and a disk that takes no byte.
+// A log folder that cannot be made leaves no place for the run lock either,
+// so the run stops; a disk that takes no byte of the log is only reported.
 TEST_F(SafeRunsTest, LogThatCannotBeWrittenIsReportedOncePerRun) {
   if (onWindows) GTEST_SKIP() << "the log's drive cannot be chosen under Wine";
-  struct Row {
-    std::vector<std::string> options;
-    int warnings, fopenReports;
-  };
-  const Row rows[] = {{{"-y"}, 1, 0}, {{"-y", "-debug"}, 1, 1}, {{"-s"}, 0, 0}};
   ASSERT_TRUE(WriteFileText("not-a-folder", ""));
-  CurrentPlatform().SetEnvironment("SYSTEMDRIVE", (fs::current_path() / "not-a-folder").string());
-  for (const Row& row : rows) {
-    const RunOutcome run = Run(row.options);
-    EXPECT_EQ(run.exitCode, 2u);
-    EXPECT_EQ(Count(run.console, LogWarning), row.warnings) << run.console;
-    EXPECT_EQ(Count(run.console, "UserInterface::Write(): fopen() "), row.fopenReports)
-        << run.console;
-    UseAdapters({PackageAdapter("5", "0", "4.1.10")});
+  const std::string drive = (fs::current_path() / "not-a-folder").string();
+  CurrentPlatform().SetEnvironment("SYSTEMDRIVE", drive);
+  const std::string refusal = "The run lock " + drive +
+                              "/dornsystem/log/kalvoruzuzez_run.lock cannot be taken: its folder "
+                              "is missing. This run stops.\n";
+  for (const std::vector<std::string>& options : {std::vector<std::string>{"-y"}, {"-s"}}) {
+    const RunOutcome run = Run(options);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.console, options[0] == "-s" ? "" : refusal);
+    EXPECT_TRUE(run.journal.empty());
   }
 
   if (!fs::exists("/dev/full")) return;
