@@ -82,14 +82,14 @@ TEST_F(SafeRunsTest, RunsWithDifferentTemporaryFoldersTakeTurns) {
   for (const char* name : {"TMPDIR", "TMP", "TEMP"}) {
     CurrentPlatform().SetEnvironment(name, otherTemp.string());
   }
-  const RunOutcome second = Run({"-s"});
+  // On Windows the first run keeps others from writing its log: the console tells.
+  const RunOutcome second = Run({"-y"});
   const RunOutcome firstRun = first.get();
 
   EXPECT_EQ(firstRun.exitCode, 2u);
   EXPECT_EQ(second.exitCode, 0u);
-  EXPECT_NE(second.log.find("Another firmware upgrade run is in progress (process "),
-            std::string::npos)
-      << second.log;
+  EXPECT_TRUE(second.console.starts_with("Another firmware upgrade run is in progress (process "))
+      << second.console;
   const std::vector<std::string> journal = Journal();
   EXPECT_EQ(std::count(journal.begin(), journal.end(), FlashCommand("5:0.0")), 1)
       << "exactly one run flashed";
@@ -104,11 +104,12 @@ TEST_F(SafeRunsTest, RunsWithDifferentTemporaryFoldersTakeTurns) {
 // the run never goes on unguarded and never writes through it.
 TEST_F(SafeRunsTest, RunLockThatCannotBeTakenStopsTheRunNamingPathAndReason) {
   fs::create_directories(LogFolder());
+  const std::string lock = RunLockPath();
+  fs::remove(lock);  // under Wine, earlier tests' runs share the log folder
   struct Row {
     std::function<bool()> make;
     std::string reason;
   };
-  const std::string lock = RunLockPath();
   const Row rows[] = {
       {[&] { return fs::create_directory(lock); }, "it is a folder, not a file"},
       {[&] {
