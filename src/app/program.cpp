@@ -2,12 +2,17 @@
 
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "app/option_parser.h"
 #include "app/run_flow.h"
 #include "app/startup.h"
 #include "guard/run_lock.h"
+#include "guard/verify_instance.h"
+#include "inventory/discovery.h"
 #include "inventory/installed_firmware.h"
+#include "model/adapter_inventory.h"
+#include "model/program_identity.h"
 #include "model/run_facts.h"
 #include "model/run_flags.h"
 #include "platform/platform.h"
@@ -72,14 +77,38 @@ void RefuseCommandLine(const CommandLineFault& fault, const char* programPath) {
   PrintUsage(programPath);
 }
 
+// What the run record must never replace: every file this run reads or
+// writes, and the tool's programs.
+std::vector<std::string> FilesOfTheRun() {
+  Platform& platform = CurrentPlatform();
+  const std::string toolFolder = platform.OwnFolder();
+  std::vector<std::string> files = {ConfigurationFileName,
+                                    DiscoveryFileName,
+                                    RunLockPath(LogFolder()),
+                                    toolFolder + "revoziv",
+                                    toolFolder + "revoziv.exe",
+                                    toolFolder + "ruzuzez_x86.exe"};
+  if (HasUi()) files.push_back(Ui().LogPath());
+  if (const auto toolLock = ToolLockPath()) files.push_back(*toolLock);
+  if (!FirmwareFilePath.empty()) files.push_back(FirmwareFilePath);
+  if (OptionPath[0] != '\0') files.push_back(OptionPath);
+  return files;
+}
+
+void WriteRecordOfTheRun(int exitCode) {
+  WriteRunRecord(exitCode, FilesOfTheRun());
+}
+
 }  // namespace
 
 int RunProgram(int argc, char** argv) {
   CommandLineFault fault;
   const bool valid = ReadCommandLine(argc, argv, fault);
   CurrentRunFacts.commandLineTaken = valid;
-  if (!StartUp()) {
-    WriteRunRecord(0);
+  // The lock is held from start-up until the process ends.
+  const bool locked = valid && CanStartTool();
+  if (!StartUp(locked)) {
+    WriteRecordOfTheRun(0);
     return 0;
   }
 
@@ -91,22 +120,17 @@ int RunProgram(int argc, char** argv) {
   LogTimestamp("Upgrade began");
   if (!valid) {
     RefuseCommandLine(fault, argv[0]);
-    WriteRunRecord(0);
+    WriteRecordOfTheRun(0);
     return 0;
   }
 
-  int exitCode = 0;
-  if (!CanStartTool()) {
-    exitCode = GuardedRunMode(ui);
-  } else if (TakeRunLock()) {
-    // Held until the process ends; from here on an interrupt never ends
-    // the process, so the end of the log record below is always written.
-    CurrentPlatform().CatchInterrupts();
-    exitCode = GuardedRunMode(ui);
-  }
+  // From here on an interrupt never ends a run that can start the tool, so
+  // the end of the log record below is always written.
+  if (locked) CurrentPlatform().CatchInterrupts();
+  int exitCode = GuardedRunMode(ui);
   LogTimestamp("Upgrade completed");
   if (const int overridden = ExitCodeOverride(RunFlags, ui); overridden != 0) exitCode = overridden;
-  WriteRunRecord(exitCode);
+  WriteRecordOfTheRun(exitCode);
   WriteRunToEventLog(exitCode);
   ui.Write("Exiting with code %d\n", exitCode);
   return exitCode;

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "engine/rivova_firmware.h"
+#include "guard/run_lock.h"
 #include "guard/verify_instance.h"
 #include "model/program_identity.h"
 #include "model/run_facts.h"
@@ -22,20 +23,23 @@ std::string InFolder(const std::string& folder, const char* name) {
 
 }  // namespace
 
+std::string LogFolder() {
+  return InFolder(InFolder(CurrentPlatform().SystemDrive(), "dornsystem"), "log");
+}
+
 std::string PrepareLogFile() {
   Platform& platform = CurrentPlatform();
-  const std::string drive = platform.SystemDrive();
-  const std::string root = InFolder(drive, "dornsystem");
-  const std::string folder = InFolder(root, "log");
-  // An existing folder is fine; a failure shows later as a log that cannot be opened.
-  platform.CreateFolder(root);
+  const std::string folder = LogFolder();
+  // An existing folder is fine; a failure shows later as a log that cannot
+  // be opened, or a run lock that cannot be taken.
+  platform.CreateFolder(InFolder(platform.SystemDrive(), "dornsystem"));
   platform.CreateFolder(folder);
   const std::string logPath = InFolder(folder, "kalvoqlflash.log");
   platform.OpenShared(logPath, "a", true);
   return logPath;
 }
 
-bool CheckSupportFiles(UserInterface& ui) {
+bool CheckSupportFiles(UserInterface& ui, bool takeRunLock) {
   if (!FileExists(ConfigurationFileName)) {
     ui.Print("Supporting file %s is missing. Cannot proceed.\n", ConfigurationFileName);
     ReportFailure({RunStage::Package, "package-file-missing",
@@ -45,10 +49,13 @@ bool CheckSupportFiles(UserInterface& ui) {
     return false;
   }
   BuildFirmwareTable();
-  return VerifyInstance();
+  // The run lock comes first, so the tool's lock is never cleared under a
+  // run that is using the tool.
+  if (takeRunLock && !TakeRunLock(LogFolder())) return false;
+  return VerifyInstance(takeRunLock);
 }
 
-bool StartUp() {
+bool StartUp(bool takeRunLock) {
   // Lives until the process ends, like the log stream it holds.
   static std::unique_ptr<UserInterface> processUi;
   try {
@@ -56,7 +63,7 @@ bool StartUp() {
     const std::string logPath = PrepareLogFile();
     processUi = std::make_unique<UserInterface>(logPath, ConsoleColumns, ConsoleRows);
     SetUi(processUi.get());
-    return CheckSupportFiles(Ui());
+    return CheckSupportFiles(Ui(), takeRunLock);
   } catch (...) {
     if (HasUi()) Ui().Print("Error initializing FW upgrade software.\n");
     ReportFailure({RunStage::StartUp, "start-up-error", "The utility could not be initialised.",

@@ -9,15 +9,20 @@ class UserInterface;
 
 // Sets the console title, prepares the log, makes the process-wide
 // UserInterface and checks the support files. False: the program must end.
-bool StartUp();
+// takeRunLock: the run can start the tool, so it takes the run lock before
+// anything looks at the tool's state.
+bool StartUp(bool takeRunLock);
+
+// The log's folder on the system drive, which also holds the run lock.
+std::string LogFolder();
 
 // Creates the log folders on the system drive and the log file if missing,
 // and gives the log path.
 std::string PrepareLogFile();
 
-// False when the configuration file is missing or another tool run is
-// active. Builds the FirmwareTable.
-bool CheckSupportFiles(UserInterface& ui);
+// False when the configuration file is missing, the run lock is wanted and
+// cannot be had, or another tool run is active. Builds the FirmwareTable.
+bool CheckSupportFiles(UserInterface& ui, bool takeRunLock);
 
 void PrintBanner();
 

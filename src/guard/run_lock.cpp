@@ -1,9 +1,10 @@
 #include "guard/run_lock.h"
 
+#include <cstdio>
 #include <ctime>
-#include <string>
 
 #include "model/run_facts.h"
+#include "model/run_flags.h"
 #include "platform/platform.h"
 #include "ui/user_interface.h"
 
@@ -18,27 +19,53 @@ std::string OwnRecord() {
   return "process " + std::to_string(CurrentPlatform().OwnProcessId()) + ", started " + started;
 }
 
+// Anyone who can write the folder can write the file: its control
+// characters are shown, never acted on by the console.
+std::string Escaped(const std::string& text) {
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+      shown += escape;
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 // The first line of what the holder wrote; it may not have written yet.
 std::string HolderText(const std::string& record) {
   const std::string line = record.substr(0, record.find_first_of("\r\n"));
-  return line.empty() ? "process unknown" : line;
+  return line.empty() ? "process unknown" : Escaped(line);
+}
+
+// Start-up runs before the user interface is told whether the run is silent.
+void Tell(const std::string& message) {
+  if (RunFlags & Silent) {
+    Ui().Write("%s", message.c_str());
+  } else {
+    Ui().Print("%s", message.c_str());
+  }
 }
 
 }  // namespace
 
-bool TakeRunLock() {
-  Platform& platform = CurrentPlatform();
-  const auto tempFolder = platform.TempFolder();
-  const std::string path = tempFolder.value_or("") + RunLockFileName;
-  const HeldLock lock =
-      tempFolder ? platform.LockFileUntilExit(path, OwnRecord()) : HeldLock{};
+std::string RunLockPath(const std::string& folder) {
+  return folder + FolderSeparator + RunLockFileName;
+}
+
+bool TakeRunLock(const std::string& folder) {
+  const std::string path = RunLockPath(folder);
+  const HeldLock lock = CurrentPlatform().LockFileUntilExit(path, OwnRecord());
   switch (lock.state) {
     case HeldLock::State::Taken:
       return true;
     case HeldLock::State::HeldElsewhere: {
       const std::string holder = HolderText(lock.holderRecord);
-      Ui().Print("Another firmware upgrade run is in progress (%s). This run stops.\n",
-                 holder.c_str());
+      Tell("Another firmware upgrade run is in progress (" + holder + "). This run stops.\n");
       ReportFailure({RunStage::Lock, "run-lock-held",
                      "Another firmware upgrade run is in progress (" + holder + ").",
                      std::nullopt, std::nullopt});
@@ -47,8 +74,8 @@ bool TakeRunLock() {
     case HeldLock::State::Unavailable:
       break;
   }
-  Ui().Write("Warning: the run lock %s cannot be taken; this run is not kept apart from other "
-             "runs.\n",
-             path.c_str());
-  return true;
+  const std::string reason = "The run lock " + path + " cannot be taken: " + lock.problem + ".";
+  Tell(reason + " This run stops.\n");
+  ReportFailure({RunStage::Lock, "run-lock-unavailable", reason, std::nullopt, std::nullopt});
+  return false;
 }

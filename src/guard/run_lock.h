@@ -1,17 +1,25 @@
-// The utility's own run lock: one run that can start the tool at a time.
+// The utility's own run lock: one run that can start the tool at a time on
+// the machine, whoever starts it.
 //
-// The tool's lock file exists only while the tool runs, so it cannot keep
-// two runs of the utility apart. This lock is a file of our own in the
-// temporary folder, held with a system lock from the moment it is taken
+// The tool's lock file exists only while the tool runs, and it lies in the
+// temporary folder of whoever started it, so it cannot keep two runs of the
+// utility apart. This lock is a file of our own beside the log (one folder
+// for every account), held with a system lock from the moment it is taken
 // until the process ends, however it ends; a crashed or killed run leaves
 // nothing stale behind. The file records the holder's process id and start
 // time, which a refused run names.
 #pragma once
 
+#include <string>
+
 inline constexpr const char* RunLockFileName = "kalvoruzuzez_run.lock";
 
-// True when this run now holds the lock, and also when the lock cannot be
-// had at all (no temporary folder, the file cannot be made): that is logged
-// and the run goes on as it would without the lock. False when another run
-// holds it: the refusal naming that run has been printed.
-bool TakeRunLock();
+// The lock file in that folder (the log's).
+std::string RunLockPath(const std::string& folder);
+
+// True when this run now holds the lock. False when another run holds it,
+// or when the lock can be neither taken nor checked (a folder, link, pipe
+// or file of another owner in its place, a folder that cannot be written):
+// the refusal, naming the holder or the path and the reason, has been told
+// (console unless silent, and log), and the run must stop.
+bool TakeRunLock(const std::string& folder);

@@ -10,9 +10,14 @@ namespace {
 
 constexpr const char* LockFileName = "durada_lock_file";
 
+// Windows file names know no case: REVOZIV.EXE is the tool too.
 bool IsToolImage(const std::string& imageName) {
-  return imageName.find("revoziv") != std::string::npos ||
-         imageName.find("ruzuzez_x86.exe") != std::string::npos;
+  std::string name = imageName;
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return name.find("revoziv") != std::string::npos ||
+         name.find("ruzuzez_x86.exe") != std::string::npos;
 }
 
 void ReportLockFailure(const char* code, const std::string& reason) {
@@ -21,17 +26,23 @@ void ReportLockFailure(const char* code, const std::string& reason) {
 
 }  // namespace
 
-bool VerifyInstance() {
+std::optional<std::string> ToolLockPath() {
+  const auto tempFolder = CurrentPlatform().TempFolder();
+  if (!tempFolder) return std::nullopt;
+  return *tempFolder + FolderSeparator + LockFileName;
+}
+
+bool VerifyInstance(bool mayClearLock) {
   UserInterface& ui = Ui();
   Platform& platform = CurrentPlatform();
   ui.Write("Checking for any other instance of DurAda tool!\n");
 
-  const auto tempFolder = platform.TempFolder();
-  if (!tempFolder) {
+  const std::optional<std::string> toolLock = ToolLockPath();
+  if (!toolLock) {
     ui.Write("VerifyInstance: No temp directory identified or GetTempPath failed!\n");
     return true;
   }
-  const std::string lockPath = *tempFolder + FolderSeparator + LockFileName;
+  const std::string& lockPath = *toolLock;
   if (!FileExists(lockPath)) return true;
 
   const auto images = platform.RunningImageNames();
@@ -49,6 +60,10 @@ bool VerifyInstance() {
   }
 
   if (!FileExists(lockPath)) return true;
+  if (!mayClearLock) {
+    ui.Write("VerifyInstance: the lock is left in place, as this run starts no tool.\n");
+    return true;
+  }
   if (platform.DeleteFile(lockPath)) {
     ui.Write("Warning: last session did not close gracefully.  Clearing lock.\n");
     return true;

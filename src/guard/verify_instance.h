@@ -6,7 +6,17 @@
 // also the run's failure in its facts.
 #pragma once
 
+#include <optional>
+#include <string>
+
+// The tool's lock file in the temporary folder; nothing without one.
+std::optional<std::string> ToolLockPath();
+
 // True when start-up may go on. The environment failing (no temporary
 // folder, no process list) lets start-up go on unchecked; only a running
 // tool process beside the lock, or a lock that cannot be deleted, refuse.
-bool VerifyInstance();
+// Tool images are matched without regard to case. mayClearLock: this run
+// holds the run lock, so no other run can be using the tool; a run that
+// starts no tool (and so holds no run lock) leaves a lock without a tool
+// process in place.
+bool VerifyInstance(bool mayClearLock);

@@ -42,6 +42,15 @@ struct HeldLock {
   enum class State { Taken, HeldElsewhere, Unavailable };
   State state = State::Unavailable;
   std::string holderRecord;  // HeldElsewhere: what the holder wrote (may be empty)
+  std::string problem;       // Unavailable: why, in words ("it is a folder")
+};
+
+// Who a file is to the system (POSIX device and inode, Windows volume serial
+// and file index): two names of one file have the same identity.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  bool operator==(const FileIdentity&) const = default;
 };
 
 // Told about a child while RunAndWait waits for it, always on the waiting
@@ -130,9 +139,12 @@ class Platform {
   virtual bool PathExists(const std::string& path) = 0;
   // Deletes a file; a folder is never deleted (false).
   virtual bool DeleteFile(const std::string& path) = 0;
-  // Writes the bytes to a new file in the folder of path and renames it over
-  // path, so that a reader finds the old file or the new one, never a mix.
-  // False when a step fails; the temporary file is then removed.
+  // Writes the bytes to a temporary file in the folder of path and renames
+  // it over path, so that a reader finds the old file or the new one, never
+  // a mix. The temporary file is ".kalvo-record-" and path's file name; a
+  // write that was killed leaves it behind, and the next write to path takes
+  // it over. False when a step fails (also when another process is writing
+  // to path just then); the temporary file is then removed.
   virtual bool WriteFileAtomically(const std::string& path, const std::string& content) = 0;
   // Opens a file stream (C runtime modes). othersMayWrite decides whether
   // other processes may write the file while it is open; they may always
@@ -146,8 +158,19 @@ class Platform {
   // Takes an exclusive lock on the file at path (made when missing) with a
   // system lock that the system releases when this process ends, however
   // it ends; nothing releases it before. Once taken, the file holds record.
-  // HeldElsewhere gives what the holding process wrote there.
+  // HeldElsewhere gives what the holding process wrote there. The file is
+  // opened without following a link and is neither truncated nor written
+  // before the lock is held; anything but a regular file with one link whose
+  // owner is this user (POSIX: or root; Windows: or the Administrators
+  // group) is Unavailable, never written.
   virtual HeldLock LockFileUntilExit(const std::string& path, const std::string& record) = 0;
+
+  // True when the entry itself is a symbolic link (Windows: any reparse
+  // point, junctions included).
+  virtual bool IsLink(const std::string& path) = 0;
+  // The identity of the file or folder that path names, links followed;
+  // nothing when it is missing or cannot be examined.
+  virtual std::optional<FileIdentity> IdentityOf(const std::string& path) = 0;
 
   virtual std::uint32_t OwnProcessId() = 0;
 
@@ -176,7 +199,9 @@ class Platform {
   virtual bool OutputIsInteractive() = 0;
 
   // Image base names (such as "revoziv.exe") of the running processes that
-  // can be examined; nothing when the process list cannot be read.
+  // can be examined (Windows: those of every account, asked only for what
+  // other accounts' processes grant); nothing when the process list cannot
+  // be read.
   virtual std::optional<std::vector<std::string>> RunningImageNames() = 0;
 
   // The running executable's file version; nothing without version data.

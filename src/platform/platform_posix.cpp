@@ -140,20 +140,6 @@ bool WriteAll(int descriptor, const std::string& content) {
   return fsync(descriptor) == 0;
 }
 
-// The new file is complete on disk before it takes the old one's name.
-bool WriteAndRename(const std::string& path, const std::string& content) {
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  std::string temporary = folder + ".kalvo-record-XXXXXX";
-  const int descriptor = mkstemp(temporary.data());
-  if (descriptor < 0) return false;
-  const bool written = fchmod(descriptor, 0644) == 0 && WriteAll(descriptor, content);
-  const bool closed = close(descriptor) == 0;
-  if (written && closed && rename(temporary.c_str(), path.c_str()) == 0) return true;
-  unlink(temporary.c_str());
-  return false;
-}
-
 CommandResult WaitForExit(pid_t child) {
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
@@ -189,14 +175,6 @@ pid_t Spawn(const std::string& commandLine, const std::string& inputPath,
   return child;
 }
 
-// The record only informs: the lock holds whether or not it is written.
-void WriteRecord(int file, const std::string& record) {
-  if (ftruncate(file, 0) == 0) {
-    const ssize_t written = pwrite(file, record.data(), record.size(), 0);
-    static_cast<void>(written);
-  }
-}
-
 timespec Remaining(std::chrono::steady_clock::duration wait) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
   const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(wait - seconds);
@@ -230,6 +208,93 @@ CommandResult WatchedWait(pid_t child, const sigset_t& signals, ChildWatch& watc
       watch.Interrupted();
     }
   }
+}
+
+// Files that the utility locks and replaces. They lie in folders that other
+// accounts may write, so nothing is followed or written until it has shown
+// to be a regular file of ours with a single name.
+
+// A file opened for reading and writing, or why it was refused.
+struct OwnFile {
+  int descriptor = -1;
+  std::string problem;
+};
+
+std::string ProblemOfOpen(int error) {
+  switch (error) {
+    case ELOOP: return "it is a symbolic link";
+    case EISDIR: return "it is a folder, not a file";
+    case ENOENT: case ENOTDIR: return "its folder is missing";
+    case EACCES: case EPERM: return std::string("no right to open or create it (") +
+                                    std::strerror(error) + ")";
+    default: return std::strerror(error);
+  }
+}
+
+std::string ProblemOfFile(const struct stat& status) {
+  if (S_ISDIR(status.st_mode)) return "it is a folder, not a file";
+  if (!S_ISREG(status.st_mode)) return "it is a device or pipe, not a file";
+  if (status.st_nlink != 1) {
+    return "it has " + std::to_string(status.st_nlink) + " names (hard links)";
+  }
+  if (status.st_uid != geteuid() && status.st_uid != 0) return "it belongs to another user";
+  return std::string();
+}
+
+// Made when missing; never truncated here. O_NONBLOCK keeps a pipe from
+// blocking the open.
+OwnFile OpenOwnFile(const std::string& path) {
+  OwnFile opened;
+  opened.descriptor =
+      open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+  if (opened.descriptor < 0) {
+    opened.problem = ProblemOfOpen(errno);
+    return opened;
+  }
+  struct stat status {};
+  opened.problem = fstat(opened.descriptor, &status) != 0 ? std::strerror(errno)
+                                                          : ProblemOfFile(status);
+  if (!opened.problem.empty()) {
+    close(opened.descriptor);
+    opened.descriptor = -1;
+  }
+  return opened;
+}
+
+// The record only informs: the lock holds whether or not it is written.
+void WriteRecord(int file, const std::string& record) {
+  if (ftruncate(file, 0) == 0) {
+    const ssize_t written = pwrite(file, record.data(), record.size(), 0);
+    static_cast<void>(written);
+  }
+}
+
+bool SameFile(int descriptor, const std::string& path) {
+  struct stat opened {};
+  struct stat named {};
+  return fstat(descriptor, &opened) == 0 && lstat(path.c_str(), &named) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+// The temporary file has one name per target: a killed write leaves that
+// one file, which the next write takes over. Writers of one target take
+// turns by its lock, and a writer checks that the name it locked is still
+// the temporary one (not renamed over the target by the writer before it).
+bool WriteAndRename(const std::string& path, const std::string& content) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const std::string temporary =
+      path.substr(0, nameStart) + ".kalvo-record-" + path.substr(nameStart);
+  const OwnFile file = OpenOwnFile(temporary);
+  if (file.descriptor < 0) return false;
+  bool replaced = false;
+  if (flock(file.descriptor, LOCK_EX | LOCK_NB) == 0 && SameFile(file.descriptor, temporary)) {
+    replaced = ftruncate(file.descriptor, 0) == 0 && fchmod(file.descriptor, 0644) == 0 &&
+               WriteAll(file.descriptor, content) && rename(temporary.c_str(), path.c_str()) == 0;
+    if (!replaced) unlink(temporary.c_str());
+  }
+  close(file.descriptor);
+  return replaced;
 }
 
 bool IsProcessFolder(const fs::directory_entry& entry) {
@@ -355,29 +420,35 @@ class PosixPlatform : public Platform {
   }
 
   // The descriptor is never closed: the lock lasts until the process ends.
-  // Links are not followed and only a regular file is taken, since the
-  // temporary folder is open to every user.
   HeldLock LockFileUntilExit(const std::string& path, const std::string& record) override {
-    const int file =
-        open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
-    struct stat status {};
-    if (file < 0 || fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
-      if (file >= 0) close(file);
-      return {};
-    }
-    if (flock(file, LOCK_EX | LOCK_NB) != 0) {
-      HeldLock held;
-      if (errno == EWOULDBLOCK) {
+    const OwnFile file = OpenOwnFile(path);
+    if (file.descriptor < 0) return {HeldLock::State::Unavailable, "", file.problem};
+    if (flock(file.descriptor, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      HeldLock held{HeldLock::State::Unavailable, "", std::strerror(error)};
+      if (error == EWOULDBLOCK) {
         held.state = HeldLock::State::HeldElsewhere;
         char text[RecordLimit];
-        const ssize_t length = pread(file, text, sizeof text, 0);
+        const ssize_t length = pread(file.descriptor, text, sizeof text, 0);
         held.holderRecord.assign(text, length > 0 ? static_cast<std::size_t>(length) : 0);
       }
-      close(file);
+      close(file.descriptor);
       return held;
     }
-    WriteRecord(file, record);
-    return {HeldLock::State::Taken, ""};
+    WriteRecord(file.descriptor, record);
+    return {HeldLock::State::Taken, "", ""};
+  }
+
+  bool IsLink(const std::string& path) override {
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+  }
+
+  std::optional<FileIdentity> IdentityOf(const std::string& path) override {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                        static_cast<std::uint64_t>(status.st_ino)};
   }
 
   std::uint32_t OwnProcessId() override {

@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 
 #include <windows.h>
+#include <aclapi.h>
 #include <bcrypt.h>
 #include <io.h>
 #include <psapi.h>
@@ -13,6 +14,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
 // <windows.h> maps these names to their ANSI functions; here they are ours.
 #undef SetConsoleTitle
@@ -165,50 +169,6 @@ void CloseIfOpen(HANDLE handle) {
   }
 }
 
-bool WriteWhole(const std::wstring& path, const std::string& content) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    return false;
-  }
-  DWORD written = 0;
-  const bool complete =
-      WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
-      written == content.size() && FlushFileBuffers(file);
-  return CloseHandle(file) && complete;
-}
-
-// A reader that has the old file open holds up the replacement for a moment.
-bool MoveReplacing(const std::wstring& from, const std::wstring& to) {
-  constexpr int Attempts = 20;
-  constexpr DWORD PauseMs = 50;
-  for (int attempt = 1;; ++attempt) {
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return true;
-    }
-    const DWORD error = GetLastError();
-    if (attempt == Attempts || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)) {
-      return false;
-    }
-    ::Sleep(PauseMs);
-  }
-}
-
-// The new file is complete on disk before it takes the old one's name.
-bool WriteAndRename(const std::string& path, const std::string& content) {
-  const std::size_t slash = path.find_last_of("\\/");
-  const std::wstring folder = Wide(slash == std::string::npos ? "." : path.substr(0, slash + 1));
-  wchar_t temporary[MAX_PATH];
-  if (GetTempFileNameW(folder.c_str(), L"krr", 0, temporary) == 0) {
-    return false;
-  }
-  if (WriteWhole(temporary, content) && MoveReplacing(temporary, Wide(path))) {
-    return true;
-  }
-  DeleteFileW(temporary);
-  return false;
-}
-
 // Identifiers of every process; the buffer grows until the list fits, so
 // no process is left out however many run.
 std::optional<std::vector<DWORD>> ProcessIds() {
@@ -227,22 +187,175 @@ std::optional<std::vector<DWORD>> ProcessIds() {
   }
 }
 
-// Base name of the process's first module; empty when it cannot be examined.
+// Base name of the process's image; empty when it cannot be examined. The
+// limited query right is granted by other accounts' processes too, so a
+// tool started by another account is seen.
 std::string ImageName(DWORD processId) {
-  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId);
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
   if (process == nullptr) {
     return std::string();
   }
+  std::vector<wchar_t> path(32768);
+  DWORD length = static_cast<DWORD>(path.size());
   std::string name;
-  HMODULE module = nullptr;
-  DWORD needed = 0;
-  wchar_t baseName[PathLimit];
-  if (EnumProcessModules(process, &module, sizeof(module), &needed)) {
-    const DWORD length = GetModuleBaseNameW(process, module, baseName, PathLimit);
-    name = Utf8(std::wstring_view(baseName, length));
+  if (QueryFullProcessImageNameW(process, 0, path.data(), &length)) {
+    const std::wstring_view image(path.data(), length);
+    name = Utf8(image.substr(image.find_last_of(L'\\') + 1));
   }
   CloseHandle(process);
   return name;
+}
+
+// Files that the utility locks and replaces. They lie in folders that other
+// accounts may write, so nothing is followed or written until it has shown
+// to be a regular file of ours with a single name. Ours: owned by this
+// account or by the Administrators group (the owner an elevated
+// administrator's files get).
+
+std::string ProblemOfOpen(DWORD error) {
+  switch (error) {
+    case ERROR_ACCESS_DENIED: return "no right to open or create it";
+    case ERROR_PATH_NOT_FOUND: return "its folder is missing";
+    case ERROR_SHARING_VIOLATION: return "another program has it open";
+    default: return "system error " + std::to_string(error);
+  }
+}
+
+bool IsCurrentUser(PSID sid) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    return false;
+  }
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<char> user(size);
+  const bool same = size != 0 &&
+                    GetTokenInformation(token, TokenUser, user.data(), size, &size) &&
+                    EqualSid(sid, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid);
+  CloseHandle(token);
+  return same;
+}
+
+bool OwnedByUsOrAdministrators(HANDLE file) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                      nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  const bool ours = owner != nullptr && (IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
+                                         IsCurrentUser(owner));
+  LocalFree(descriptor);
+  return ours;
+}
+
+std::string ProblemOfFile(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    return "it is a device or pipe, not a file";
+  }
+  if (!GetFileInformationByHandle(file, &info)) {
+    return ProblemOfOpen(GetLastError());
+  }
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    return "it is a symbolic link or junction";
+  }
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    return "it is a folder, not a file";
+  }
+  if (info.nNumberOfLinks != 1) {
+    return "it has " + std::to_string(info.nNumberOfLinks) + " names (hard links)";
+  }
+  return OwnedByUsOrAdministrators(file) ? std::string() : "it belongs to another user";
+}
+
+// A file opened for reading and writing (made when missing, never
+// truncated here), or why it was refused. sharing: what others may do
+// with it meanwhile.
+struct OwnFile {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  std::string problem;
+};
+
+OwnFile OpenOwnFile(const std::string& path, DWORD access, DWORD sharing) {
+  const std::wstring name = Wide(path);
+  OwnFile opened;
+  opened.handle = CreateFileW(name.c_str(), access, sharing, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (opened.handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    const bool folder =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    opened.problem = folder ? "it is a folder, not a file" : ProblemOfOpen(error);
+    return opened;
+  }
+  opened.problem = ProblemOfFile(opened.handle);
+  if (!opened.problem.empty()) {
+    CloseHandle(opened.handle);
+    opened.handle = INVALID_HANDLE_VALUE;
+  }
+  return opened;
+}
+
+// A reader that has the target open holds up the replacement for a moment.
+bool RenameReplacing(HANDLE file, const std::wstring& target) {
+  constexpr int Attempts = 20;
+  constexpr DWORD PauseMs = 50;
+  wchar_t full[PathLimit];
+  const DWORD length = GetFullPathNameW(target.c_str(), PathLimit, full, nullptr);
+  if (length == 0 || length >= PathLimit) {
+    return false;
+  }
+  const std::wstring name = L"\\??\\" + std::wstring(full, length);
+  const std::size_t nameBytes = name.size() * sizeof(wchar_t);
+  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(nameBytes);
+  std::memcpy(rename->FileName, name.data(), nameBytes);
+  for (int attempt = 1;; ++attempt) {
+    if (SetFileInformationByHandle(file, FileRenameInfo, rename,
+                                   static_cast<DWORD>(buffer.size()))) {
+      return true;
+    }
+    const DWORD error = GetLastError();
+    if (attempt == Attempts || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)) {
+      return false;
+    }
+    ::Sleep(PauseMs);
+  }
+}
+
+bool WriteFromStart(HANDLE file, const std::string& content) {
+  DWORD written = 0;
+  return SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_BEGIN) && SetEndOfFile(file) &&
+         WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
+         written == content.size() && FlushFileBuffers(file);
+}
+
+// The temporary file has one name per target: a killed write leaves that
+// one file, which the next write takes over. It is open to nobody else
+// while it is written and renamed through its own handle, so writers of one
+// target take turns by the open itself and nothing can change it between
+// the write and the rename.
+bool WriteAndRename(const std::string& path, const std::string& content) {
+  const std::size_t slash = path.find_last_of("\\/");
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const std::string temporary =
+      path.substr(0, nameStart) + ".kalvo-record-" + path.substr(nameStart);
+  const OwnFile file = OpenOwnFile(temporary, GENERIC_READ | GENERIC_WRITE | DELETE, 0);
+  if (file.handle == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  const bool replaced = WriteFromStart(file.handle, content) && RenameReplacing(file.handle, Wide(path));
+  if (!replaced) {
+    FILE_DISPOSITION_INFO remove{TRUE};
+    SetFileInformationByHandle(file.handle, FileDispositionInfo, &remove, sizeof remove);
+  }
+  CloseHandle(file.handle);
+  return replaced;
 }
 
 // The child gets the wide command line, and no standard handles unless
@@ -456,28 +569,52 @@ class Win32Platform : public Platform {
   // read the record; the handle is never closed, so the lock lasts until the
   // process ends.
   HeldLock LockFileUntilExit(const std::string& path, const std::string& record) override {
-    const HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-      return {};
+    const OwnFile file =
+        OpenOwnFile(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (file.handle == INVALID_HANDLE_VALUE) {
+      return {HeldLock::State::Unavailable, "", file.problem};
     }
     OVERLAPPED farByte{};
     farByte.OffsetHigh = 1;
-    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &farByte)) {
-      HeldLock held;
-      if (GetLastError() == ERROR_LOCK_VIOLATION) {
+    if (!LockFileEx(file.handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                    &farByte)) {
+      const DWORD error = GetLastError();
+      HeldLock held{HeldLock::State::Unavailable, "", ProblemOfOpen(error)};
+      if (error == ERROR_LOCK_VIOLATION) {
         held.state = HeldLock::State::HeldElsewhere;
-        held.holderRecord = ReadRecord(file);
+        held.holderRecord = ReadRecord(file.handle);
       }
-      CloseHandle(file);
+      CloseHandle(file.handle);
       return held;
     }
     // The record only informs: the lock holds whether or not it is written.
-    DWORD written = 0;
-    WriteFile(file, record.data(), static_cast<DWORD>(record.size()), &written, nullptr);
-    SetEndOfFile(file);
-    return {HeldLock::State::Taken, ""};
+    WriteFromStart(file.handle, record);
+    return {HeldLock::State::Taken, "", ""};
+  }
+
+  bool IsLink(const std::string& path) override {
+    const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  }
+
+  // No access right is asked for, so even a file that its user keeps to
+  // itself can be examined.
+  std::optional<FileIdentity> IdentityOf(const std::string& path) override {
+    const HANDLE file = CreateFileW(Wide(path).c_str(), 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      return std::nullopt;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = GetFileInformationByHandle(file, &info);
+    CloseHandle(file);
+    if (!known) {
+      return std::nullopt;
+    }
+    return FileIdentity{info.dwVolumeSerialNumber,
+                        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
+                            info.nFileIndexLow};
   }
 
   std::uint32_t OwnProcessId() override {

@@ -273,12 +273,51 @@ Json Document(int exitCode) {
   return document;
 }
 
+// The target's first bytes decide: a document that is no JSON object with a
+// schema version is someone else's.
+bool HoldsRunRecord(const std::string& path) {
+  const OwnedFile file = CurrentPlatform().OpenShared(path, "rb", true);
+  if (!file) return false;
+  std::string text;
+  char block[65536];
+  for (std::size_t read; (read = std::fread(block, 1, sizeof block, file.get())) > 0;) {
+    text.append(block, read);
+  }
+  const Json document = Json::parse(text, nullptr, false);
+  return document.is_object() && document.contains("schemaVersion");
+}
+
+// Why the record must not replace what path names; empty when it may.
+std::string RefusalOfTarget(const std::string& path,
+                            const std::vector<std::string>& filesOfTheRun) {
+  Platform& platform = CurrentPlatform();
+  if (platform.IsLink(path)) return "it is a link, and a link is never replaced";
+  switch (platform.KindOfPath(path)) {
+    case PathKind::Missing:
+      return "";
+    case PathKind::Folder:
+      return "it is a folder";
+    case PathKind::Other:
+      return "it is a device or pipe, not a file";
+    case PathKind::File:
+      break;
+  }
+  const std::optional<FileIdentity> target = platform.IdentityOf(path);
+  for (const std::string& file : filesOfTheRun) {
+    if (target && platform.IdentityOf(file) == target) {
+      return "it is " + file + ", which this run uses";
+    }
+  }
+  return HoldsRunRecord(path) ? "" : "it is not a run record of this utility";
+}
+
 // Silent runs whose start-up failed never configured the console, so the
 // option itself is asked.
-void ReportUnwritten() {
+void ReportUnwritten(const std::string& reason) {
   if (!HasUi()) return;
-  const std::string message =
-      "The run record could not be written to " + std::string(RunRecordPath) + ".\n";
+  const std::string message = "The run record could not be written to " +
+                              std::string(RunRecordPath) +
+                              (reason.empty() ? "" : ": " + reason) + ".\n";
   UserInterface& ui = Ui();
   if (!(RunFlags & Silent)) ui.Display("%s", message.c_str());
   ui.Write("%s", message.c_str());
@@ -298,13 +337,18 @@ std::string RunRecordText(int exitCode) {
   return Document(exitCode).dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-void WriteRunRecord(int exitCode) {
+void WriteRunRecord(int exitCode, const std::vector<std::string>& filesOfTheRun) {
   if (!(RunFlags & RunRecord)) return;
   CurrentRunFacts.time.End();
+  std::string refusal;
   try {
-    if (CurrentPlatform().WriteFileAtomically(RunRecordPath, RunRecordText(exitCode))) return;
+    refusal = RefusalOfTarget(RunRecordPath, filesOfTheRun);
+    if (refusal.empty() &&
+        CurrentPlatform().WriteFileAtomically(RunRecordPath, RunRecordText(exitCode))) {
+      return;
+    }
   } catch (const std::exception&) {
     // Reported below like any other record that could not be written.
   }
-  ReportUnwritten();
+  ReportUnwritten(refusal);
 }

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include <vector>
+
 inline constexpr const char* RunRecordSchemaVersion = "1.2";
 
 // The document for a run that ends with that exit code.
@@ -19,7 +21,10 @@ const char* RunModeWord();
 const char* RunExitCodeMeaning(int exitCode);
 
 // With "-r", ends the run's time and writes the record to RunRecordPath
-// atomically. A record that cannot be written is reported on the console
-// (unless silent) and in the log; nothing else changes. Without "-r" it
-// does nothing.
-void WriteRunRecord(int exitCode);
+// atomically. It replaces only a missing file or a regular file (not a
+// link) that holds a run record (a JSON object with "schemaVersion") and is
+// none of filesOfTheRun, compared by file identity, not by name. A record
+// that is refused or cannot be written is reported, with the reason for a
+// refusal, on the console (unless silent) and in the log; nothing else
+// changes. Without "-r" it does nothing.
+void WriteRunRecord(int exitCode, const std::vector<std::string>& filesOfTheRun);

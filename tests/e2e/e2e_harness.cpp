@@ -228,7 +228,7 @@ std::string EndToEndTest::LockPath() const {
 }
 
 std::string EndToEndTest::RunLockPath() const {
-  return CurrentPlatform().TempFolder().value_or("") + RunLockFileName;
+  return InFolder(LogFolder(), RunLockFileName);
 }
 
 std::uint32_t EndToEndTest::RunLockHolder() const {
@@ -255,7 +255,10 @@ std::string EndToEndTest::LogText() const {
   return fs::is_regular_file(LogPath()) ? ReadFileText(LogPath()) : "";
 }
 
+std::string EndToEndTest::LogFolder() const {
+  return InFolder(InFolder(CurrentPlatform().SystemDrive(), "dornsystem"), "log");
+}
+
 std::string EndToEndTest::LogPath() const {
-  const std::string folder = InFolder(InFolder(CurrentPlatform().SystemDrive(), "dornsystem"), "log");
-  return InFolder(folder, "kalvoqlflash.log");
+  return InFolder(LogFolder(), "kalvoqlflash.log");
 }

@@ -3,7 +3,8 @@
 // scenario asserts on.
 //
 // Layout of each test's scratch folder (which is also the system drive and
-// the temporary folder, so the lock file and, natively, the log lie there):
+// the temporary folder, so the tool's lock file and, natively, the log and
+// the run lock lie there):
 //   package/       the current folder: configuration, image, simulator state
 //   Kalvo Tools/   the utility and the simulator (a space, as in real installs)
 // The fixture starts with the standard package: one supported adapter kind
@@ -108,17 +109,18 @@ class EndToEndTest : public ::testing::Test {
   std::string PackageFolder() const { return packageFolder_; }
   // The tool's lock file in the temporary folder.
   std::string LockPath() const;
-  // The utility's own run lock in the temporary folder, and the process id
-  // that its record names (0 when it names none).
+  // The utility's own run lock beside the log, and the process id that its
+  // record names (0 when it names none).
   std::string RunLockPath() const;
   std::uint32_t RunLockHolder() const;
   // Every command line the simulator has got so far.
   std::vector<std::string> Journal() const;
   // True once condition holds; tried every 10 ms for up to a minute.
   static bool WaitUntil(const std::function<bool()>& condition);
-  // The utility's log (natively in the scratch folder; under Wine on the
-  // prefix's drive C:, shared by all tests, hence RunOutcome::log).
+  // The utility's log and its folder (natively in the scratch folder; under
+  // Wine on the prefix's drive C:, shared by all tests, hence RunOutcome::log).
   std::string LogPath() const;
+  std::string LogFolder() const;
 
  private:
   RunOutcome RunProgram(const std::string& program, const std::vector<std::string>& arguments,

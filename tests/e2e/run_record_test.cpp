@@ -407,7 +407,8 @@ TEST_F(RunRecordTest, RecordThatCannotBeWrittenIsReportedAndTheExitCodeKept) {
 // fail for a moment while the name changes hands; that is no torn read.)
 TEST_F(RunRecordTest, ReplacementIsAtomic) {
   const std::string path = (fs::path(PackageFolder()) / RecordFileName).string();
-  const std::string old = "{\"old\": \"" + std::string(200000, 'x') + "\"}\n";
+  const std::string old =
+      "{\"schemaVersion\": \"1.1\", \"old\": \"" + std::string(200000, 'x') + "\"}\n";
   ASSERT_TRUE(WriteFileText(path, old));
   std::atomic<bool> done = false;
   std::atomic<int> reads = 0;

@@ -3,6 +3,7 @@
 // utility reads, and a log that cannot be written.
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "e2e/e2e_harness.h"
@@ -43,6 +44,7 @@ class SafeRunsTest : public EndToEndTest {
 // utility; the utility's own record in the lock file is read below, where
 // it is the holder.
 TEST_F(SafeRunsTest, RunLockHeldElsewhereStopsTheRunBeforeDiscovery) {
+  fs::create_directories(LogFolder());
   const std::string utility = JoinCommandLine({UtilityPath(), "-s", "-r", RecordFileName});
   const RunOutcome refused = RunLine(ChildCommandLine(
       {.lockFile = RunLockPath(), .lockReport = "lock-report", .runCommandLine = utility}));
@@ -54,7 +56,8 @@ TEST_F(SafeRunsTest, RunLockHeldElsewhereStopsTheRunBeforeDiscovery) {
             std::string::npos)
       << refused.log;
   EXPECT_NE(refused.log.find("). This run stops.\n"), std::string::npos) << refused.log;
-  EXPECT_TRUE(refused.log.ends_with("Exiting with code 0\n")) << refused.log;
+  EXPECT_EQ(refused.log.find("Checking for any other instance"), std::string::npos)
+      << "the tool's lock is not looked at before the run lock is held";
   EXPECT_EQ(refused.FirmwareAt("5:0.0"), "4.1.10");
   EXPECT_EQ(record["failure"]["stage"], "lock");
   EXPECT_EQ(record["failure"]["code"], "run-lock-held");
@@ -64,6 +67,132 @@ TEST_F(SafeRunsTest, RunLockHeldElsewhereStopsTheRunBeforeDiscovery) {
   const RunOutcome next = Run({"-s"});
   EXPECT_EQ(next.exitCode, 2u);
   EXPECT_EQ(next.FirmwareAt("5:0.0"), "4.1.12");
+}
+
+// Another account has another temporary folder (on Windows TMP, here also
+// TMPDIR); the run lock beside the log keeps the two runs apart all the same.
+TEST_F(SafeRunsTest, RunsWithDifferentTemporaryFoldersTakeTurns) {
+  SimulatedAdapter slow = PackageAdapter("5", "0", "4.1.10");
+  slow.delayMilliseconds = 2000;
+  UseAdapters({slow});
+  std::future<RunOutcome> first = RunInBackground({"-s"});
+  WaitForCommand(FlashCommand("5:0.0"));
+  const fs::path otherTemp = fs::current_path().parent_path() / "other account temp";
+  fs::create_directory(otherTemp);
+  for (const char* name : {"TMPDIR", "TMP", "TEMP"}) {
+    CurrentPlatform().SetEnvironment(name, otherTemp.string());
+  }
+  // On Windows the first run keeps others from writing its log: the console tells.
+  const RunOutcome second = Run({"-y"});
+  const RunOutcome firstRun = first.get();
+
+  EXPECT_EQ(firstRun.exitCode, 2u);
+  EXPECT_EQ(second.exitCode, 0u);
+  EXPECT_TRUE(second.console.starts_with("Another firmware upgrade run is in progress (process "))
+      << second.console;
+  const std::vector<std::string> journal = Journal();
+  EXPECT_EQ(std::count(journal.begin(), journal.end(), FlashCommand("5:0.0")), 1)
+      << "exactly one run flashed";
+  EXPECT_EQ(std::count(journal.begin(), journal.end(), DiscoverCommand), 1);
+
+  // The lock went with the run that held it; the adapter is up to date now.
+  const RunOutcome third = Run({"-s"});
+  EXPECT_EQ(third.exitCode, 3u) << third.log;
+}
+
+// Whoever can write the log's folder can put something in the lock's place;
+// the run never goes on unguarded and never writes through it.
+TEST_F(SafeRunsTest, RunLockThatCannotBeTakenStopsTheRunNamingPathAndReason) {
+  fs::create_directories(LogFolder());
+  const std::string lock = RunLockPath();
+  fs::remove(lock);  // under Wine, earlier tests' runs share the log folder
+  struct Row {
+    std::function<bool()> make;
+    std::string reason;
+  };
+  const Row rows[] = {
+      {[&] { return fs::create_directory(lock); }, "it is a folder, not a file"},
+      {[&] {
+         std::error_code error;
+         fs::create_symlink(fs::path(PackageFolder()) / ConfigurationFileName, lock, error);
+         return !error && !onWindows;
+       },
+       "it is a symbolic link"},
+      {[&] { return CurrentPlatform().MakeNamedPipe(lock); }, "it is a device or pipe, not a file"},
+  };
+  const std::string package = ReadPackageFile(ConfigurationFileName);
+  for (const Row& row : rows) {
+    if (!row.make()) continue;
+    const RunOutcome run = RunRecorded({"-y"});
+    const std::string refusal =
+        "The run lock " + lock + " cannot be taken: " + row.reason + ". This run stops.\n";
+    EXPECT_EQ(run.exitCode, 0u) << row.reason;
+    EXPECT_EQ(run.console, refusal);
+    EXPECT_EQ(run.log, refusal);
+    EXPECT_TRUE(run.journal.empty()) << row.reason;
+    const Json record = Json::parse(run.record);
+    EXPECT_EQ(record["failure"]["stage"], "lock");
+    EXPECT_EQ(record["failure"]["code"], "run-lock-unavailable");
+    EXPECT_EQ(ReadPackageFile(ConfigurationFileName), package);
+    fs::remove(lock);
+  }
+  const RunOutcome usage = Run({"-h"});
+  EXPECT_EQ(usage.exitCode, 0u);
+  EXPECT_EQ(usage.console.find("cannot be taken"), std::string::npos) << "usage takes no lock";
+}
+
+// "-r" replaces only a missing file or an earlier run record: whatever else
+// it names stays as it was, and the run ends as it would without "-r".
+TEST_F(SafeRunsTest, RecordNeverReplacesWhatItMustNot) {
+  fs::create_directory("folder");
+  WritePackageFile("report.xml", "<report/>");
+  struct Row {
+    std::vector<std::string> options;
+    std::string target;
+    std::string reason;
+    std::uint32_t exitCode;
+  };
+  std::vector<Row> rows = {
+      {{"-c"}, ConfigurationFileName, "it is NICFWData.xml, which this run uses", 0},
+      {{"-c"}, ImageFileName, "it is P3P_ROM.img, which this run uses", 0},
+      {{"-c"}, LogPath(), "it is " + LogPath() + ", which this run uses", 0},
+      {{"-c"}, RunLockPath(), "it is " + RunLockPath() + ", which this run uses", 0},
+      {{"-c"}, SimulatorPath(), "it is ", 0},  // the tool, named as the utility finds it
+      {{"-c"}, "folder", "it is a folder", 0},
+      {{"-u", "report.xml"}, "report.xml", "it is report.xml, which this run uses", 0},
+  };
+  if (CurrentPlatform().MakeNamedPipe("pipe")) {
+    rows.push_back({{"-c"}, "pipe", "it is a device or pipe, not a file", 0});
+  }
+  std::error_code error;
+  fs::create_symlink("earlier.json", "link.json", error);
+  if (!error) rows.push_back({{"-c"}, "link.json", "it is a link, and a link is never replaced", 0});
+
+  Run({"-c"});  // makes the log and the run lock
+  for (const Row& row : rows) {
+    const bool file = fs::is_regular_file(row.target);
+    const std::string before = file ? ReadFileText(row.target) : "";
+    std::vector<std::string> arguments = row.options;
+    arguments.insert(arguments.end(), {"-r", row.target});
+    const RunOutcome run = Run(arguments);
+    const std::string message =
+        "The run record could not be written to " + row.target + ": " + row.reason;
+    EXPECT_EQ(run.exitCode, row.exitCode) << row.target;
+    EXPECT_NE(run.console.find(message), std::string::npos) << row.target << run.console;
+    EXPECT_NE(run.log.find(message), std::string::npos) << row.target;
+    // The log and the run lock are written by the run itself.
+    if (file && row.target != LogPath() && row.target != RunLockPath()) {
+      EXPECT_EQ(ReadFileText(row.target), before) << row.target;
+    }
+  }
+  EXPECT_TRUE(fs::is_directory("folder"));
+
+  // An earlier record is replaced.
+  const RunOutcome first = RunRecorded({"-c"});
+  ASSERT_FALSE(first.record.empty());
+  const RunOutcome second = RunRecorded({"-c"});
+  EXPECT_EQ(second.console.find("could not be written"), std::string::npos) << second.console;
+  EXPECT_NE(second.record, first.record);
 }
 
 TEST_F(SafeRunsTest, InterruptsDuringAFlashLetItFinishAndFlashNothingAfterIt) {
@@ -191,23 +320,21 @@ TEST_F(SafeRunsTest, TornLastLineOfTheLogGetsALineBreak) {
       << run.log;
 }
 
-// A log folder that cannot be made, and a disk that takes no byte.
+// A log folder that cannot be made leaves no place for the run lock either,
+// so the run stops; a disk that takes no byte of the log is only reported.
 TEST_F(SafeRunsTest, LogThatCannotBeWrittenIsReportedOncePerRun) {
   if (onWindows) GTEST_SKIP() << "the log's drive cannot be chosen under Wine";
-  struct Row {
-    std::vector<std::string> options;
-    int warnings, fopenReports;
-  };
-  const Row rows[] = {{{"-y"}, 1, 0}, {{"-y", "-debug"}, 1, 1}, {{"-s"}, 0, 0}};
   ASSERT_TRUE(WriteFileText("not-a-folder", ""));
-  CurrentPlatform().SetEnvironment("SYSTEMDRIVE", (fs::current_path() / "not-a-folder").string());
-  for (const Row& row : rows) {
-    const RunOutcome run = Run(row.options);
-    EXPECT_EQ(run.exitCode, 2u);
-    EXPECT_EQ(Count(run.console, LogWarning), row.warnings) << run.console;
-    EXPECT_EQ(Count(run.console, "UserInterface::Write(): fopen() "), row.fopenReports)
-        << run.console;
-    UseAdapters({PackageAdapter("5", "0", "4.1.10")});
+  const std::string drive = (fs::current_path() / "not-a-folder").string();
+  CurrentPlatform().SetEnvironment("SYSTEMDRIVE", drive);
+  const std::string refusal = "The run lock " + drive +
+                              "/dornsystem/log/kalvoruzuzez_run.lock cannot be taken: its folder "
+                              "is missing. This run stops.\n";
+  for (const std::vector<std::string>& options : {std::vector<std::string>{"-y"}, {"-s"}}) {
+    const RunOutcome run = Run(options);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.console, options[0] == "-s" ? "" : refusal);
+    EXPECT_TRUE(run.journal.empty());
   }
 
   if (!fs::exists("/dev/full")) return;

@@ -35,9 +35,9 @@ void LockAndReport(const std::string& lockFile, const std::string& lockReport) {
   Platform& platform = Platform::Native();
   const HeldLock lock =
       platform.LockFileUntilExit(lockFile, "child " + std::to_string(platform.OwnProcessId()));
-  const char* outcomes[] = {"taken", "held by ", "unavailable"};
+  const char* outcomes[] = {"taken", "held by ", "unavailable: "};
   std::string report = outcomes[static_cast<int>(lock.state)];
-  if (lock.state == HeldLock::State::HeldElsewhere) report += lock.holderRecord;
+  report += lock.state == HeldLock::State::HeldElsewhere ? lock.holderRecord : lock.problem;
   WriteFileText(lockReport, report);
 }
 

@@ -136,6 +136,14 @@ HeldLock FakePlatform::LockFileUntilExit(const std::string& path, const std::str
   return runLock;
 }
 
+bool FakePlatform::IsLink(const std::string& path) {
+  return Platform::Native().IsLink(path);
+}
+
+std::optional<FileIdentity> FakePlatform::IdentityOf(const std::string& path) {
+  return Platform::Native().IdentityOf(path);
+}
+
 std::uint32_t FakePlatform::OwnProcessId() {
   return processId;
 }

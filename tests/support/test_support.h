@@ -72,7 +72,7 @@ class FakePlatform : public Platform {
   std::optional<std::string> tempFolder;
   std::optional<FileVersionNumbers> fileVersion = FileVersionNumbers{4, 0, 0, 15};
   bool outputIsInteractive = false;
-  HeldLock runLock{HeldLock::State::Taken, ""};
+  HeldLock runLock{HeldLock::State::Taken, "", ""};
   std::uint32_t processId = 1234;
   unsigned interrupts = 0;  // received so far (see Interrupt)
   // When set, opens files in place of the native platform.
@@ -109,6 +109,8 @@ class FakePlatform : public Platform {
                        bool othersMayWrite) override;
   PathKind KindOfPath(const std::string& path) override;
   HeldLock LockFileUntilExit(const std::string& path, const std::string& record) override;
+  bool IsLink(const std::string& path) override;
+  std::optional<FileIdentity> IdentityOf(const std::string& path) override;
   std::uint32_t OwnProcessId() override;
   using Platform::RunAndWait;
   CommandResult RunAndWait(const std::string& commandLine, ChildWatch& watch) override;
@@ -146,7 +148,7 @@ struct ChildOrders {
   bool echoInput = false;      // copies its standard input to its standard output
   std::string lockFile = "";   // locked until the child ends (LockFileUntilExit), and
   std::string lockReport = "";  // the outcome written here: "taken", "held by <record>"
-                                // or "unavailable"; the record is "child <pid>"
+                                // or "unavailable: <problem>"; the record is "child <pid>"
   std::string runCommandLine = "";  // started with the native RunAndWait
   unsigned sleepMilliseconds = 0;  // then sleeps so long
   std::uint32_t exitCode = 0;

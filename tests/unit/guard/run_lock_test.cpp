@@ -4,6 +4,8 @@
 
 #include <regex>
 
+#include "model/run_facts.h"
+#include "model/run_flags.h"
 #include "support/test_support.h"
 #include "unit/captured_ui.h"
 
@@ -11,16 +13,22 @@ namespace {
 
 class RunLockTest : public ScratchTest {
  protected:
-  void SetUp() override { UsePlatform(&platform); }
+  void SetUp() override {
+    UsePlatform(&platform);
+    RunFlags = 0;
+    CurrentRunFacts = RunFacts{};
+  }
+  void TearDown() override { RunFlags = 0; }
 
+  const std::string folder = "log folder";
   FakePlatform platform;
   CapturedUi captured;
 };
 
 TEST_F(RunLockTest, TakenLockRecordsOurProcessAndStartTimeQuietly) {
-  EXPECT_TRUE(TakeRunLock());
+  EXPECT_TRUE(TakeRunLock(folder));
   ASSERT_EQ(platform.lockedFiles.size(), 1u);
-  EXPECT_EQ(platform.lockedFiles[0].first, *platform.tempFolder + RunLockFileName);
+  EXPECT_EQ(platform.lockedFiles[0].first, folder + FolderSeparator + RunLockFileName);
   const std::regex record("process 1234, started \\w{3} \\w{3} [ \\d]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}");
   EXPECT_TRUE(std::regex_match(platform.lockedFiles[0].second, record))
       << platform.lockedFiles[0].second;
@@ -38,32 +46,38 @@ TEST_F(RunLockTest, LockHeldElsewhereStopsTheRunNamingTheHolder) {
        "process 4242, started Sun Dec 13 16:16:21 2026"},
       {"process 7, started now\nmore %s text", "process 7, started now"},
       {"", "process unknown"},
+      {"process 9\x1b]0;owned\x07\tby \x7f", "process 9\\x1B]0;owned\\x07\\x09by \\x7F"},
   };
   for (const Row& row : rows) {
     CapturedUi ui;
-    platform.runLock = {HeldLock::State::HeldElsewhere, row.record};
-    EXPECT_FALSE(TakeRunLock()) << row.record;
+    CurrentRunFacts = RunFacts{};
+    platform.runLock = {HeldLock::State::HeldElsewhere, row.record, ""};
+    EXPECT_FALSE(TakeRunLock(folder)) << row.record;
     const std::string refusal = std::string("Another firmware upgrade run is in progress (") +
                                 row.named + "). This run stops.\n";
     EXPECT_EQ(ui.Console(), refusal);
     EXPECT_EQ(ui.Log(), refusal);
+    ASSERT_TRUE(CurrentRunFacts.failure);
+    EXPECT_EQ(CurrentRunFacts.failure->code, "run-lock-held");
   }
 }
 
-TEST_F(RunLockTest, LockThatCannotBeHadLetsTheRunGoOnWithALogLine) {
-  const std::string path = *platform.tempFolder + RunLockFileName;
-  platform.runLock = {HeldLock::State::Unavailable, ""};
-  EXPECT_TRUE(TakeRunLock());
-  platform.tempFolder.reset();
-  EXPECT_TRUE(TakeRunLock());
-  EXPECT_EQ(platform.lockedFiles.size(), 1u);
-  EXPECT_EQ(captured.NewLog(), "Warning: the run lock " + path +
-                                   " cannot be taken; this run is not kept apart from other "
-                                   "runs.\n"
-                                   "Warning: the run lock " + RunLockFileName +
-                                   " cannot be taken; this run is not kept apart from other "
-                                   "runs.\n");
-  EXPECT_EQ(captured.Console(), "");
+// The run never goes on unguarded; -s keeps the console empty.
+TEST_F(RunLockTest, LockThatCannotBeHadStopsTheRunNamingThePathAndTheReason) {
+  platform.runLock = {HeldLock::State::Unavailable, "", "it is a folder, not a file"};
+  const std::string refusal = "The run lock " + folder + FolderSeparator + RunLockFileName +
+                              " cannot be taken: it is a folder, not a file. This run stops.\n";
+  EXPECT_FALSE(TakeRunLock(folder));
+  EXPECT_EQ(captured.Console(), refusal);
+  EXPECT_EQ(captured.NewLog(), refusal);
+  ASSERT_TRUE(CurrentRunFacts.failure);
+  EXPECT_EQ(CurrentRunFacts.failure->stage, RunStage::Lock);
+  EXPECT_EQ(CurrentRunFacts.failure->code, "run-lock-unavailable");
+
+  RunFlags = Silent;
+  EXPECT_FALSE(TakeRunLock(folder));
+  EXPECT_EQ(captured.Console(), refusal);
+  EXPECT_EQ(captured.NewLog(), refusal);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ class VerifyInstanceTest : public ScratchTest {
 
 TEST_F(VerifyInstanceTest, NoLockLooksAtNoProcess) {
   platform.imageNames.reset();  // reading the list would fail the check
-  EXPECT_TRUE(VerifyInstance());
+  EXPECT_TRUE(VerifyInstance(true));
   EXPECT_EQ(captured.NewLog(), Checking);
   EXPECT_EQ(captured.Console(), "");
 }
@@ -30,19 +30,26 @@ TEST_F(VerifyInstanceTest, RunningToolKeepsTheLockAndRefuses) {
   const char* refusal =
       "Error: Either another DurAda tool is already running, or your last session did not close "
       "gracefully. Required to clear the settings!\n";
-  for (const char* image : {"revoziv.exe", "revoziv", "ruzuzez_x86.exe", "my-revoziv-copy"}) {
+  for (const char* image : {"revoziv.exe", "revoziv", "ruzuzez_x86.exe", "my-revoziv-copy",
+                            "REVOZIV.EXE", "Ruzuzez_X86.exe"}) {
     WriteFileText(LockPath(), "");
     platform.imageNames = std::vector<std::string>{"explorer.exe", image};
-    EXPECT_FALSE(VerifyInstance()) << image;
+    EXPECT_FALSE(VerifyInstance(true)) << image;
     EXPECT_EQ(captured.NewLog(), std::string(Checking) + refusal) << image;
     EXPECT_TRUE(FileExists(LockPath()));
   }
 }
 
-TEST_F(VerifyInstanceTest, StaleLockIsCleared) {
+TEST_F(VerifyInstanceTest, StaleLockIsClearedOnlyUnderTheRunLock) {
   WriteFileText(LockPath(), "");
-  platform.imageNames = std::vector<std::string>{"REVOZIV.EXE", "ruzuzez_x86.EXE", "init"};
-  EXPECT_TRUE(VerifyInstance());
+  platform.imageNames = std::vector<std::string>{"revozi.exe", "ruzuzez_x64.exe", "init"};
+  EXPECT_TRUE(VerifyInstance(false));
+  EXPECT_EQ(captured.NewLog(),
+            std::string(Checking) +
+                "VerifyInstance: the lock is left in place, as this run starts no tool.\n");
+  EXPECT_TRUE(FileExists(LockPath()));
+
+  EXPECT_TRUE(VerifyInstance(true));
   EXPECT_EQ(captured.NewLog(), std::string(Checking) +
                                 "Warning: last session did not close gracefully.  Clearing lock.\n");
   EXPECT_FALSE(FileExists(LockPath()));
@@ -51,7 +58,7 @@ TEST_F(VerifyInstanceTest, StaleLockIsCleared) {
 
 TEST_F(VerifyInstanceTest, FolderNamedLikeTheLockCannotBeCleared) {
   ASSERT_TRUE(CurrentPlatform().CreateFolder(LockPath()));
-  EXPECT_FALSE(VerifyInstance());
+  EXPECT_FALSE(VerifyInstance(true));
   EXPECT_EQ(captured.NewLog(),
             std::string(Checking) +
                 "Error: last session did not close gracefully.  Unable to clear lock.\n");
@@ -60,13 +67,13 @@ TEST_F(VerifyInstanceTest, FolderNamedLikeTheLockCannotBeCleared) {
 TEST_F(VerifyInstanceTest, EnvironmentFailuresLetStartUpGoOn) {
   WriteFileText(LockPath(), "");
   platform.imageNames.reset();
-  EXPECT_TRUE(VerifyInstance());
+  EXPECT_TRUE(VerifyInstance(true));
   EXPECT_EQ(captured.NewLog(),
             std::string(Checking) + "VerifyInstance: Failed to get process details!\n");
   EXPECT_TRUE(FileExists(LockPath()));
 
   platform.tempFolder.reset();
-  EXPECT_TRUE(VerifyInstance());
+  EXPECT_TRUE(VerifyInstance(true));
   EXPECT_EQ(captured.NewLog(),
             std::string(Checking) +
                 "VerifyInstance: No temp directory identified or GetTempPath failed!\n");

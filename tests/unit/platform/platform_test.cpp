@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -138,7 +140,82 @@ TEST_F(NativePlatform, LockFileIsHeldUntilTheHolderEnds) {
   ASSERT_TRUE(platform_.RunAndWait(ChildCommandLine({.lockFile = InScratch("folder.lock"),
                                                      .lockReport = InScratch("folder")}))
                   .started);
-  EXPECT_EQ(ReadFileText("folder"), "unavailable");
+  EXPECT_EQ(ReadFileText("folder"), "unavailable: it is a folder, not a file");
+}
+
+// What the lock file can be replaced with by whoever can write its folder.
+// Each is refused untouched; a refused lock is not held, so the test program
+// may ask itself. Rows this system or account cannot set up are passed over.
+TEST_F(NativePlatform, LockFileThatIsNoFileOfOursIsRefusedUntouched) {
+  namespace fs = std::filesystem;
+  const std::string content = "not to be touched";
+  ASSERT_TRUE(WriteFileText("target", content));
+  struct Row {
+    const char* name;
+    std::function<bool()> make;
+    const char* problem;
+  };
+  const Row rows[] = {
+      {"folder", [] { return fs::create_directory("folder"); }, "it is a folder, not a file"},
+      {"link",
+       [] {
+         std::error_code error;
+         fs::create_symlink("target", "link", error);
+         return !error;
+       },
+       onWindows ? "it is a symbolic link or junction" : "it is a symbolic link"},
+      {"pipe", [this] { return platform_.MakeNamedPipe("pipe"); },
+       "it is a device or pipe, not a file"},
+      {"hard-link",
+       [] {
+         std::error_code error;
+         fs::create_hard_link("target", "hard-link", error);
+         return !error;
+       },
+       "it has 2 names (hard links)"},
+      {"foreign",
+       [this, &content] {
+         return WriteFileText("foreign", content) && !onWindows &&
+                platform_.RunAndWait("chown 65534 foreign").exitCode == 0;
+       },
+       "it belongs to another user"},
+      {"missing/run.lock", [] { return true; }, "its folder is missing"},
+  };
+  for (const Row& row : rows) {
+    if (!row.make()) continue;
+    const HeldLock lock = platform_.LockFileUntilExit(row.name, "record");
+    EXPECT_EQ(lock.state, HeldLock::State::Unavailable) << row.name;
+    EXPECT_EQ(lock.problem, row.problem) << row.name;
+  }
+  EXPECT_EQ(ReadFileText("target"), content);
+  if (fs::exists("foreign")) {
+    EXPECT_EQ(ReadFileText("foreign"), content);
+  }
+  EXPECT_FALSE(fs::exists("missing"));
+}
+
+TEST_F(NativePlatform, IdentityIsTheFileNotTheName) {
+  namespace fs = std::filesystem;
+  ASSERT_TRUE(WriteFileText("file", "x"));
+  ASSERT_TRUE(WriteFileText("other", "x"));
+  const std::optional<FileIdentity> file = platform_.IdentityOf("file");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(platform_.IdentityOf(InScratch("file")), file);
+  EXPECT_NE(platform_.IdentityOf("other"), file);
+  EXPECT_FALSE(platform_.IdentityOf("missing"));
+  EXPECT_FALSE(platform_.IsLink("file"));
+  EXPECT_FALSE(platform_.IsLink("missing"));
+
+  std::error_code error;
+  fs::create_hard_link("file", "second-name", error);
+  if (!error) {
+    EXPECT_EQ(platform_.IdentityOf("second-name"), file);
+  }
+  fs::create_symlink("file", "link", error);
+  if (!error) {
+    EXPECT_TRUE(platform_.IsLink("link"));
+    EXPECT_EQ(platform_.IdentityOf("link"), file) << "links are followed";
+  }
 }
 
 TEST_F(NativePlatform, KindOfPath) {
@@ -206,12 +283,35 @@ TEST_F(NativePlatform, WriteFileAtomicallyReplacesWholeAndLeavesNothingElse) {
   EXPECT_FALSE(platform_.WriteFileAtomically(
       InScratch("missing") + FolderSeparator + "record.json", "nowhere"));
 
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(scratch_.Path())) {
-    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(NamesIn(scratch_.Path()),
+            (std::vector<std::string>{"folder", "record.json", "relative.json"}));
+}
+
+// A write that was killed leaves its temporary file; the next write to the
+// same target takes it over, so they never pile up. A temporary file that
+// is not a plain file of ours is never written through.
+TEST_F(NativePlatform, WriteFileAtomicallyTakesOverTheTemporaryFileOfAKilledWrite) {
+  namespace fs = std::filesystem;
+  const std::string temporary = ".kalvo-record-record.json";
+  ASSERT_TRUE(WriteFileText(temporary, std::string(5000, 'p')));
+  EXPECT_TRUE(platform_.WriteFileAtomically("record.json", "whole"));
+  EXPECT_EQ(ReadFileText("record.json"), "whole");
+  EXPECT_EQ(NamesIn(scratch_.Path()), std::vector<std::string>{"record.json"});
+
+  ASSERT_TRUE(WriteFileText("precious", "keep"));
+  std::error_code error;
+  fs::create_hard_link("precious", temporary, error);
+  if (!error) {
+    EXPECT_FALSE(platform_.WriteFileAtomically("record.json", "through a hard link"));
+    EXPECT_EQ(ReadFileText("precious"), "keep");
+    EXPECT_EQ(ReadFileText("record.json"), "whole");
+    fs::remove(temporary);
   }
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"folder", "record.json", "relative.json"}));
+  fs::create_symlink("precious", temporary, error);
+  if (!error) {
+    EXPECT_FALSE(platform_.WriteFileAtomically("record.json", "through a link"));
+    EXPECT_EQ(ReadFileText("precious"), "keep");
+  }
 }
 
 TEST_F(NativePlatform, HostNameIsKnown) { EXPECT_FALSE(platform_.HostName().empty()); }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "model/adapter_inventory.h"
@@ -141,25 +143,82 @@ TEST_F(RunRecordTest, FlashOutcomesTellSignalsAndFailedStartsApart) {
 }
 
 TEST_F(RunRecordTest, WrittenOnlyWithTheOptionAndAFailureIsReported) {
-  WriteRunRecord(2);
+  WriteRunRecord(2, {});
   EXPECT_EQ(ui_.Console(), "");
 
   RunFlags = RunRecord;
   std::strcpy(RunRecordPath, "run.json");
-  WriteRunRecord(2);
+  WriteRunRecord(2, {});
   EXPECT_EQ(Json::parse(ReadFileText("run.json"))["run"]["exitCode"], 2);
   EXPECT_EQ(Json::parse(ReadFileText("run.json"))["run"]["hostName"], "TEST-HOST");
 
   std::strcpy(RunRecordPath, "missing/run.json");
-  WriteRunRecord(2);
+  WriteRunRecord(2, {});
   const std::string message = "The run record could not be written to missing/run.json.\n";
   EXPECT_EQ(ui_.Console(), message);
   EXPECT_EQ(ui_.NewLog(), message);
 
   RunFlags |= Silent;
-  WriteRunRecord(2);
+  WriteRunRecord(2, {});
   EXPECT_EQ(ui_.Console(), message) << "silent: the log only";
   EXPECT_EQ(ui_.NewLog(), message);
+}
+
+// Only a missing file or an earlier record is replaced; everything else is
+// left as it was and named in the refusal.
+TEST_F(RunRecordTest, RecordReplacesOnlyAMissingFileOrAnEarlierRecord) {
+  namespace fs = std::filesystem;
+  const std::string earlier = "{\"schemaVersion\": \"1.1\"}\n";
+  ASSERT_TRUE(WriteFileText("earlier.json", earlier));
+  ASSERT_TRUE(WriteFileText("package.xml", "<config/>"));
+  ASSERT_TRUE(WriteFileText("other.xml", "<config/>"));
+  ASSERT_TRUE(WriteFileText("plain.json", "{\"name\": 1}"));
+  ASSERT_TRUE(WriteFileText("used.json", earlier));
+  fs::create_directory("folder");
+  std::error_code error;
+  fs::create_symlink("earlier.json", "link.json", error);
+  const bool links = !error;
+  fs::create_hard_link("used.json", "used-too.json", error);
+  const bool hardLinks = !error;
+  const bool pipes = CurrentPlatform().MakeNamedPipe("pipe");
+
+  struct Row {
+    const char* target;
+    bool available;
+    const char* reason;  // empty: written
+  };
+  const Row rows[] = {
+      {"new.json", true, ""},
+      {"earlier.json", true, ""},
+      {"folder", true, ": it is a folder"},
+      {"link.json", links, ": it is a link, and a link is never replaced"},
+      {"pipe", pipes, ": it is a device or pipe, not a file"},
+      {"package.xml", true, ": it is package.xml, which this run uses"},
+      {"other.xml", true, ": it is not a run record of this utility"},
+      {"plain.json", true, ": it is not a run record of this utility"},
+      {"used.json", true, ": it is used.json, which this run uses"},
+      {"used-too.json", hardLinks, ": it is used.json, which this run uses"},
+  };
+  RunFlags = RunRecord;
+  for (const Row& row : rows) {
+    if (!row.available) continue;
+    const std::string before = fs::is_regular_file(row.target) ? ReadFileText(row.target) : "";
+    std::strcpy(RunRecordPath, row.target);
+    WriteRunRecord(2, {"package.xml", "used.json"});
+    const std::string message =
+        std::string("The run record could not be written to ") + row.target + row.reason + ".\n";
+    if (*row.reason == '\0') {
+      EXPECT_EQ(Json::parse(ReadFileText(row.target))["run"]["exitCode"], 2) << row.target;
+      EXPECT_EQ(ui_.NewLog(), "") << row.target;
+      continue;
+    }
+    EXPECT_EQ(ui_.NewLog(), message) << row.target;
+    if (fs::is_regular_file(row.target)) {
+      EXPECT_EQ(ReadFileText(row.target), before) << row.target;
+    }
+  }
+  EXPECT_TRUE(fs::is_directory("folder"));
+  EXPECT_TRUE(!links || fs::is_symlink("link.json"));
 }
 
 }  // namespace
