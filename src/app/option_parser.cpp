@@ -18,12 +18,13 @@ bool Is(std::string_view argument, std::initializer_list<std::string_view> forms
   return false;
 }
 
-enum class Parsed { Understood, Unknown, Help, MissingFile, Refused };
+enum class Parsed { Understood, Unknown, Help, MissingFile, Refused, EmptyFile };
 
 Parsed TakeFile(int& index, int argc, char** argv, std::uint32_t flag, char* path) {
   if (index + 1 >= argc) return Parsed::MissingFile;
   const char* file = argv[index + 1];
   if (std::strlen(file) > static_cast<std::size_t>(OptionPathLimit)) return Parsed::Refused;
+  if (*file == '\0') return Parsed::EmptyFile;
   std::strcpy(path, file);
   ++index;
   RunFlags |= flag;
@@ -104,6 +105,10 @@ CommandLineFault FaultOf(Parsed parsed, const std::string& argument) {
                                   std::to_string(OptionPathLimit) +
                                   " characters and cannot be used.";
       return {"file-name-too-long", refusal, refusal + "\n"};
+    }
+    case Parsed::EmptyFile: {
+      const std::string refusal = "The file name after " + argument + " is empty and cannot be used.";
+      return {"file-name-empty", refusal, refusal + "\n"};
     }
     default:
       return {"unknown-argument", "The argument " + argument + " is not an option.", ""};

@@ -8,7 +8,7 @@
 
 #include <string>
 
-inline constexpr const char* RunRecordSchemaVersion = "1.1";
+inline constexpr const char* RunRecordSchemaVersion = "1.2";
 
 // The document for a run that ends with that exit code.
 std::string RunRecordText(int exitCode);

@@ -61,7 +61,10 @@ class FakePlatform : public Platform {
 
   // Scripted answers.
   std::deque<std::uint32_t> exitCodes;  // one per run, front first; 0 when empty
-  bool failToStart = false;             // every run reports "not started"
+  bool failToStart = false;             // every run reports "not started" with startError
+  int startError = 2;
+  int waitError = 0;  // nonzero: waiting for every started run fails with this error
+  int outputError = 0;  // nonzero: every WriteOutput fails with this error, writing nothing
   std::function<void(const std::string& commandLine)> onRun;  // each started run
   // Each started run of RunAndWait, between the start and the end.
   std::function<void(ChildWatch& watch)> whileRunning;
@@ -89,7 +92,7 @@ class FakePlatform : public Platform {
   void Interrupt(ChildWatch* runningChild);
 
   std::vector<std::string> ProgramArguments(int argc, char** argv) override;
-  void WriteOutput(std::FILE* stream, std::string_view text) override;
+  bool WriteOutput(std::FILE* stream, std::string_view text) override;
   void SetConsoleTitle(const std::string& title) override;
   void ResizeConsole(int columns, int rows) override;
   std::string HostName() override;
@@ -121,6 +124,8 @@ class FakePlatform : public Platform {
   std::string OwnFolder() override;
   bool SendInterrupt(std::uint32_t processId, InterruptKind kind) override;
   bool MakeNamedPipe(const std::string& path) override;
+  int LastError() override;
+  std::string ErrorText(int code) override;
 
  private:
   CommandResult Run(const std::string& commandLine);

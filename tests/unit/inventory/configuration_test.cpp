@@ -26,8 +26,10 @@ TEST_F(ConfigurationTest, MissingFileLogsBothLinesAndReadsNothing) {
   LoadConfiguration();
   EXPECT_TRUE(SupportedAdapterTable.empty());
   EXPECT_EQ(FirmwareFilePath, "kept.bin");
+  // The system's code for a missing file is 2 on both systems.
   EXPECT_EQ(Log(),
             "Loading configuration file NICFWData.xml failed. Error code: 10.\n"
+            "NICFWData.xml cannot be opened: " + CurrentPlatform().ErrorText(2) + ".\n"
             "File Not found!- Please make sure revoziv -flashsupport and ruzuzez_x86.exe are "
             "present in the same directory where KalvoRuZuzez.exe is located.\n");
   EXPECT_EQ(capture_.Console(), "");
