@@ -225,7 +225,9 @@ CommandResult FakePlatform::Run(const std::string& commandLine) {
 }
 
 int FakePlatform::LastError() {
-  return outputError != 0 ? outputError : Platform::Native().LastError();
+  if (outputError != 0) return outputError;
+  if (openError != 0) return openError;
+  return Platform::Native().LastError();
 }
 
 std::string FakePlatform::ErrorText(int code) {

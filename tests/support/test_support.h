@@ -80,6 +80,7 @@ class FakePlatform : public Platform {
   unsigned interrupts = 0;  // received so far (see Interrupt)
   // When set, opens files in place of the native platform.
   std::function<OwnedFile(const std::string& path, const char* mode)> openFile;
+  int openError = 0;  // what LastError gives after openFile opened nothing
 
   // Records, in call order.
   std::vector<std::string> commandLines;  // RunAndWait and RunWithFiles

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "model/run_facts.h"
 #include "unit/inventory/inventory_fixture.h"
 
 namespace {
@@ -19,6 +20,24 @@ std::vector<std::string> TableKeys() {
 
 std::string PackageVersionOf(const std::string& key) {
   return SupportedAdapterTable.at(key).PackageVersion.Format();
+}
+
+// A file that is there but that the system will not open (here: no
+// descriptor left) is not called missing; the system's reason is told.
+TEST_F(ConfigurationTest, FileTheSystemWillNotOpenCarriesTheSystemsReason) {
+  WriteFileText("NICFWData.xml", "<nic_fw_package/>");
+  platform_.openFile = [](const std::string& path, const char* mode) {
+    return path == "NICFWData.xml" ? OwnedFile() : Platform::Native().OpenShared(path, mode, true);
+  };
+  platform_.openError = 24;
+  const std::string reason = platform_.ErrorText(24);
+  LoadConfiguration();
+  EXPECT_EQ(Log(), "Loading configuration file NICFWData.xml failed. Error code: 10.\n"
+                   "NICFWData.xml cannot be opened: " + reason + ".\n");
+  ASSERT_TRUE(CurrentRunFacts.failure);
+  EXPECT_EQ(CurrentRunFacts.failure->reason,
+            "The package file NICFWData.xml cannot be read (XML error code 10): " + reason + ".");
+  CurrentRunFacts = RunFacts{};
 }
 
 TEST_F(ConfigurationTest, MissingFileLogsBothLinesAndReadsNothing) {
