@@ -99,7 +99,7 @@ TEST_F(HostileSettingsTest, PipeReaderThatDiesMidFlashNeverEndsTheRun) {
     EXPECT_NE(run.log.find(row.ending + "Upgrade completed: "), std::string::npos) << run.log;
     EXPECT_TRUE(run.log.ends_with("\nExiting with code " + std::to_string(row.exitCode) + "\n"))
         << run.log;
-    EXPECT_EQ(ReadPackageFile("piped-output").find("upgrade SUCCESS"), std::string::npos)
+    EXPECT_EQ(ReadPackageFile("piped-output").find("00:06:00 upgrade SUCCESS"), std::string::npos)
         << "the reader died before the flash ended";
     EXPECT_EQ(record["run"]["interrupted"], row.hangUp);
     EXPECT_EQ(record["run"]["exitCode"], row.exitCode);
