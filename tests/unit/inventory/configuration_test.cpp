@@ -25,6 +25,7 @@ std::string PackageVersionOf(const std::string& key) {
 // A file that is there but that the system will not open (here: no
 // descriptor left) is not called missing; the system's reason is told.
 TEST_F(ConfigurationTest, FileTheSystemWillNotOpenCarriesTheSystemsReason) {
+  CurrentRunFacts = RunFacts{};
   WriteFileText("NICFWData.xml", "<nic_fw_package/>");
   platform_.openFile = [](const std::string& path, const char* mode) {
     return path == "NICFWData.xml" ? OwnedFile() : Platform::Native().OpenShared(path, mode, true);
