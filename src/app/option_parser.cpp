@@ -42,12 +42,13 @@ std::size_t Utf16Length(std::string_view text) {
   return units;
 }
 
-enum class Parsed { Understood, Unknown, Help, MissingFile, Refused };
+enum class Parsed { Understood, Unknown, Help, MissingFile, Refused, EmptyFile };
 
 Parsed TakeFile(int& index, int argc, char** argv, std::uint32_t flag, char* path) {
   if (index + 1 >= argc) return Parsed::MissingFile;
   const char* file = argv[index + 1];
   if (Utf16Length(file) > static_cast<std::size_t>(OptionPathLimit)) return Parsed::Refused;
+  if (*file == '\0') return Parsed::EmptyFile;
   std::strcpy(path, file);
   ++index;
   RunFlags |= flag;
@@ -128,6 +129,10 @@ CommandLineFault FaultOf(Parsed parsed, const std::string& argument) {
                                   std::to_string(OptionPathLimit) +
                                   " characters and cannot be used.";
       return {"file-name-too-long", refusal, refusal + "\n"};
+    }
+    case Parsed::EmptyFile: {
+      const std::string refusal = "The file name after " + argument + " is empty and cannot be used.";
+      return {"file-name-empty", refusal, refusal + "\n"};
     }
     default:
       return {"unknown-argument", "The argument " + argument + " is not an option.", ""};

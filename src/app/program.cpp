@@ -41,15 +41,14 @@ int DispatchRunMode(UserInterface& ui) {
 }
 
 void ReportUnexpectedError(const std::string& what) {
+  CurrentRunFacts.exitMeaning = ExitMeaning::Failed;
   ReportFailure({CurrentRunFacts.stage, "unexpected-error",
                  "An unexpected error ended the run mode: " + what, std::nullopt, std::nullopt});
 }
 
 int GuardedRunMode(UserInterface& ui) {
   try {
-    const int exitCode = DispatchRunMode(ui);
-    CurrentRunFacts.modeFinished = true;
-    return exitCode;
+    return DispatchRunMode(ui);
   } catch (const std::exception& error) {
     ui.Print("%s%s", UnexpectedError, error.what());
     ReportUnexpectedError(error.what());

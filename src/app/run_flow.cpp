@@ -44,7 +44,7 @@ void ReportRunFailure(RunStage stage, const char* code, const std::string& reaso
 
 int CancelledByUser() {
   Ui().Print("\nFirmware upgrade cancelled by User \n");
-  return 3;
+  return EndsAs(ExitMeaning::Cancelled, 3);
 }
 
 // An interrupt before any flash ends the run as a quit does.
@@ -130,19 +130,30 @@ int ReportResult() {
   struct Outcome {
     const char* message;
     int code;
+    ExitMeaning meaning;
   };
   const Outcome outcome = [] {
-    if (RunFlags & UpdateErrors) return Outcome{"\nNIC firmware update completed with errors. \n", 0};
-    if (RunFlags & CheckOnly) {
-      if (RunFlags & UpdateRecommended) return Outcome{"\nNIC firmware update is recommended.\n", 4};
-      return Outcome{"\nNIC firmware update is not recommended.\n",
-                     (RunFlags & NewerInstalledFound) ? 6 : 5};
+    if (RunFlags & UpdateErrors) {
+      return Outcome{"\nNIC firmware update completed with errors. \n", 0, ExitMeaning::Failed};
     }
-    if (RunFlags & UpdateCompleted) return Outcome{"\nNIC firmware update complete.\n", 2};
-    return Outcome{"\nNo firmware is selected for update.\n", 3};
+    if (RunFlags & CheckOnly) {
+      if (RunFlags & UpdateRecommended) {
+        return Outcome{"\nNIC firmware update is recommended.\n", 4, ExitMeaning::Recommended};
+      }
+      if (RunFlags & NewerInstalledFound) {
+        return Outcome{"\nNIC firmware update is not recommended.\n", 6,
+                       ExitMeaning::NewerInstalled};
+      }
+      return Outcome{"\nNIC firmware update is not recommended.\n", 5,
+                     ExitMeaning::NotRecommended};
+    }
+    if (RunFlags & UpdateCompleted) {
+      return Outcome{"\nNIC firmware update complete.\n", 2, ExitMeaning::Updated};
+    }
+    return Outcome{"\nNo firmware is selected for update.\n", 3, ExitMeaning::NothingSelected};
   }();
   Ui().Print("%s", outcome.message);
-  return outcome.code;
+  return EndsAs(outcome.meaning, outcome.code);
 }
 
 int RunUpgrade(std::uint32_t&, UserInterface&) {
@@ -178,7 +189,7 @@ int RunWriteReport(UserInterface& ui) {
     return 0;
   }
   ui.Print("\nSuccessfully generated NIC discovery report to %s.\n", OptionPath);
-  return 1;
+  return EndsAs(ExitMeaning::ReportWritten, 1);
 }
 
 int RunApplyReport(UserInterface& ui) {
@@ -193,7 +204,7 @@ int RunApplyReport(UserInterface& ui) {
     ui.Print("No supported network adapters for firmware upgrade.\n");
     ReportRunFailure(RunStage::Package, "firmware-image-missing",
                      "The firmware image " + FirmwareFilePath + " does not exist.");
-    return 3;
+    return EndsAs(ExitMeaning::NoFirmwareImage, 3);
   }
   if (CheckFirmwareImage() == ImageVerdict::Refused) return ImageRefused();
   if (RunInterrupted()) return CancelledByInterrupt();
@@ -202,24 +213,31 @@ int RunApplyReport(UserInterface& ui) {
     ReportToolFailure(RunStage::Report, *CurrentRunFacts.reportTool, "the report apply");
     return 0;
   }
-  return ReportResult();
+  const int exitCode = ReportResult();
+  // The tool's own exit code 5 passes for "applied" and keeps the console
+  // text and exit code it always had; the record tells the failure.
+  if (!(RunFlags & UpdateCompleted)) {
+    ReportToolFailure(RunStage::Report, *CurrentRunFacts.reportTool, "the report apply");
+    CurrentRunFacts.exitMeaning = ExitMeaning::Failed;
+  }
+  return exitCode;
 }
 
 int ReportVersionFile(std::uint32_t&, UserInterface& ui) {
   RunDiscovery();
   if (AdapterCount == 0 || AdapterInventory.empty()) {
     ui.Print("No supported network adapters for firmware upgrade.\n");
-    return 4;
+    return EndsAs(ExitMeaning::NoAdapter, 4);
   }
   CurrentRunFacts.stage = RunStage::Report;
   if (FileExists(OptionPath)) {
     ui.Print("Created file %s with only firmware version details.\n", OptionPath);
-    return 0;
+    return EndsAs(ExitMeaning::VersionFileWritten, 0);
   }
   ui.Print("Failed to create file %s with only firmware version details!\n", OptionPath);
   ReportRunFailure(RunStage::Report, "version-file-missing",
                    "The version file " + std::string(OptionPath) + " was not written.");
-  return 1;
+  return EndsAs(ExitMeaning::VersionFileMissing, 1);
 }
 
 int RunDependencyCheck(std::uint32_t&, UserInterface&) { return 0; }

@@ -52,13 +52,26 @@ class ToolWatch final : public ChildWatch {
   bool warned_ = false;
 };
 
+// The system's reason why a command did not start or has no result.
+void LogSystemFailure(ToolRunFacts& run, const std::string& reason) {
+  if (!run.started) {
+    run.startFailure = reason;
+    Ui().Write("The tool command could not be started (%s).\n", reason.c_str());
+    return;
+  }
+  run.waitFailure = reason;
+  Ui().Write("Waiting for the tool command failed (%s): its result is unknown and the command "
+             "counts as failed.\n",
+             reason.c_str());
+}
+
 }  // namespace
 
 bool RunCommand(const std::string& commandLine, const std::string& activity,
                 std::uint32_t& exitCode) {
   const ToolRunFacts run = RunTool(commandLine, activity);
   exitCode = run.exitCode;
-  return run.started;
+  return run.started && run.waitFailure.empty();
 }
 
 ToolRunFacts RunTool(const std::string& commandLine, const std::string& activity) {
@@ -72,8 +85,9 @@ ToolRunFacts RunTool(const std::string& commandLine, const std::string& activity
   Ui().ClearStatusLine();
   run.time.End();
   run.started = result.started;
-  run.exitCode = result.started ? result.exitCode : StartFailureCode;
+  run.exitCode = result.ResultKnown() ? result.exitCode : StartFailureCode;
   run.signal = result.signal;
+  if (result.error != 0) LogSystemFailure(run, CurrentPlatform().ErrorText(result.error));
   return run;
 }
 

@@ -59,10 +59,15 @@ void ReadEntry(const XmlNode& entry, SupportedAdapter& working) {
 void LoadConfiguration() {
   SupportedAdapter working;
   XmlResults results;
-  const XmlNode package = LoadXmlFile(ConfigurationFileName, "nic_fw_package", results);
+  std::string openFailure;
+  const XmlNode package =
+      LoadXmlFile(ConfigurationFileName, "nic_fw_package", results, openFailure);
   if (results.error != 0) {
-    LogLoadFailure(ConfigurationFileName, results.error);
-    if (results.error == FileNotOpened) {
+    LogLoadFailure(ConfigurationFileName, results.error, openFailure);
+    // A file that is there but cannot be opened (no descriptor left, no
+    // rights) has its reason logged; it is not called missing.
+    if (results.error == FileNotOpened &&
+        CurrentPlatform().KindOfPath(ConfigurationFileName) != PathKind::File) {
       Ui().Write(
           "File Not found!- Please make sure %s and %s are present in the same directory where "
           "%s is located.\n",
@@ -70,7 +75,8 @@ void LoadConfiguration() {
     }
     ReportFailure({RunStage::Package, "package-file-invalid",
                    std::string("The package file ") + ConfigurationFileName +
-                       " cannot be read (XML error code " + std::to_string(results.error) + ").",
+                       " cannot be read (XML error code " + std::to_string(results.error) + ")" +
+                       WithSystemReason(openFailure),
                    std::nullopt,
                    XmlErrorFacts{ConfigurationFileName, results.error, results.line,
                                  results.column}});
@@ -86,8 +92,11 @@ void LoadConfiguration() {
   }
 }
 
-XmlNode LoadXmlFile(const std::string& path, const char* firstTag, XmlResults& results) {
-  const PathKind kind = CurrentPlatform().KindOfPath(path);
+XmlNode LoadXmlFile(const std::string& path, const char* firstTag, XmlResults& results,
+                    std::string& openFailure) {
+  openFailure.clear();
+  Platform& platform = CurrentPlatform();
+  const PathKind kind = platform.KindOfPath(path);
   if (kind == PathKind::Folder || kind == PathKind::Other) {
     results = XmlResults();
     results.error = FileNotOpened;
@@ -95,12 +104,22 @@ XmlNode LoadXmlFile(const std::string& path, const char* firstTag, XmlResults& r
   }
   // The platform opens the UTF-8 name as the system reads it; a C runtime's
   // narrow open would read it in the system code page on Windows.
-  return ParseXmlStream(CurrentPlatform().OpenShared(path, "rb", true).get(), firstTag, &results);
+  const OwnedFile file = platform.OpenShared(path, "rb", true);
+  if (!file) openFailure = platform.ErrorText(platform.LastError());
+  return ParseXmlStream(file.get(), firstTag, &results);
 }
 
-void LogLoadFailure(const std::string& path, int code) {
+void LogLoadFailure(const std::string& path, int code, const std::string& openFailure) {
   Ui().Write("Loading configuration file %s failed. Error code: %d.\n", path.c_str(), code);
-  if (code == FileNotOpened) LogIfNotAFile(path);
+  if (!openFailure.empty()) {
+    Ui().Write("%s cannot be opened: %s.\n", path.c_str(), openFailure.c_str());
+  } else if (code == FileNotOpened) {
+    LogIfNotAFile(path);
+  }
+}
+
+std::string WithSystemReason(const std::string& openFailure) {
+  return openFailure.empty() ? "." : ": " + openFailure + ".";
 }
 
 bool LogIfNotAFile(const std::string& path) {

@@ -33,15 +33,23 @@ extern std::map<std::string, std::vector<std::string>> ImageDigestTable;
 // sets FirmwareFilePath from the last entry with a non-empty "fwFile".
 void LoadConfiguration();
 
-// ParseXmlFile for a file the program reads, which never opens anything but
-// a file: opening a pipe would wait for a writer. A folder, device or pipe
-// gives the "cannot open" code 10.
-XmlNode LoadXmlFile(const std::string& path, const char* firstTag, XmlResults& results);
+// Parses a file the program reads, opened through the platform, which never
+// opens anything but a file: opening a pipe would wait for a writer. A
+// folder, device or pipe gives the "cannot open" code 10; so does a file
+// that the system refuses to open, and openFailure then holds the system's
+// reason (it is empty otherwise).
+XmlNode LoadXmlFile(const std::string& path, const char* firstTag, XmlResults& results,
+                    std::string& openFailure);
 
 // Writes "Loading configuration file %s failed. Error code: %d.\n" for an
-// XML file that did not load, and, when it could not be opened because it is
-// a folder, device or pipe, the line of LogIfNotAFile.
-void LogLoadFailure(const std::string& path, int code);
+// XML file that did not load, then a line with the system's reason when it
+// refused to open the file, or else, for a folder, device or pipe, the line
+// of LogIfNotAFile.
+void LogLoadFailure(const std::string& path, int code, const std::string& openFailure);
+
+// The end of a failure's reason: ": " and the system's reason and a full
+// stop, or only the full stop when there is none.
+std::string WithSystemReason(const std::string& openFailure);
 
 // True, with a log line saying what it is, when path names a folder, device
 // or pipe rather than a file; false for a file or nothing.

@@ -93,7 +93,7 @@ class DiscoveryParse {
   Flow ReadFirmwareItem(const XmlNode& item);
   void AcceptIfSupported();
   void WriteVersionOnlyFile() const;
-  void ReportUnreadableFile(const XmlResults& results) const;
+  void ReportUnreadableFile(const XmlResults& results, const std::string& openFailure) const;
 
   const std::string path_;
   AdapterRecord record_;
@@ -112,10 +112,11 @@ class DiscoveryParse {
 
 int DiscoveryParse::Run() {
   XmlResults results;
-  const XmlNode root = LoadXmlFile(path_, "kalvo_rom_discovery", results);
+  std::string openFailure;
+  const XmlNode root = LoadXmlFile(path_, "kalvo_rom_discovery", results, openFailure);
   if (results.error != 0) {
-    LogLoadFailure(path_, results.error);
-    ReportUnreadableFile(results);
+    LogLoadFailure(path_, results.error, openFailure);
+    ReportUnreadableFile(results, openFailure);
     return 1;
   }
   for (int i = 0; i < CountChildren(root); ++i) {
@@ -239,10 +240,11 @@ void DiscoveryParse::AcceptIfSupported() {
   AdapterFactsAt(AdapterInventory.size() - 1).installedVersionReported = versionReported_;
 }
 
-void DiscoveryParse::ReportUnreadableFile(const XmlResults& results) const {
+void DiscoveryParse::ReportUnreadableFile(const XmlResults& results,
+                                          const std::string& openFailure) const {
   ReportFailure({RunStage::Discovery, "discovery-file-invalid",
                  "The discovery file " + path_ + " cannot be read (XML error code " +
-                     std::to_string(results.error) + ").",
+                     std::to_string(results.error) + ")" + WithSystemReason(openFailure),
                  std::nullopt, XmlErrorFacts{path_, results.error, results.line, results.column}});
 }
 

@@ -5,6 +5,7 @@
 #include "inventory/discovery.h"
 #include "inventory/image_check.h"
 #include "model/adapter_inventory.h"
+#include "model/run_facts.h"
 #include "ui/user_interface.h"
 
 namespace {
@@ -28,7 +29,7 @@ std::string Block(AdapterRecord record) {
 
 int ShowInstalledFirmware(std::uint32_t&, UserInterface& ui) {
   RunDiscovery();
-  if (AdapterCount == 0) return 2;
+  if (AdapterCount == 0) return EndsAs(ExitMeaning::NoAdapter, 2);
   std::string listing;
   for (std::uint32_t i = 0; i < AdapterCount; ++i) {
     if ((AdapterInventory[i].AdapterFlags & AdapterSupported) != 0) {
@@ -38,5 +39,5 @@ int ShowInstalledFirmware(std::uint32_t&, UserInterface& ui) {
   ui.Print("%s", listing.c_str());
   // The listing offers the package's firmware, so it says when that image is refused.
   CheckFirmwareImage();
-  return 0;
+  return EndsAs(ExitMeaning::Listed, 0);
 }

@@ -14,6 +14,11 @@ void TimeSpan::End() {
                    .count();
 }
 
+int EndsAs(ExitMeaning meaning, int exitCode) {
+  CurrentRunFacts.exitMeaning = meaning;
+  return exitCode;
+}
+
 void ReportFailure(FailureFacts failure) {
   if (!CurrentRunFacts.failure) CurrentRunFacts.failure = std::move(failure);
 }
@@ -22,7 +27,12 @@ void ReportToolFailure(RunStage stage, const ToolRunFacts& run, const std::strin
   FailureFacts failure{stage, "tool-exit-code", "", run, std::nullopt};
   if (!run.started) {
     failure.code = "tool-not-started";
-    failure.reason = "The outside tool could not be started for " + what + ".";
+    failure.reason = "The outside tool could not be started for " + what +
+                     (run.startFailure.empty() ? "" : " (" + run.startFailure + ")") + ".";
+  } else if (!run.waitFailure.empty()) {
+    failure.code = "tool-result-unknown";
+    failure.reason = "Waiting for the outside tool failed during " + what + " (" +
+                     run.waitFailure + "); its result is unknown.";
   } else if (run.signal != 0) {
     failure.code = "tool-signal";
     failure.reason = "Signal " + std::to_string(run.signal) + " ended the outside tool during " +

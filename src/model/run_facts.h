@@ -33,8 +33,10 @@ struct ToolRunFacts {
   std::string commandLine;
   TimeSpan time;
   bool started = false;
-  std::uint32_t exitCode = 0;  // as the run passed it on (98 when not started)
+  std::uint32_t exitCode = 0;  // as the run passed it on (98 when not started or not learnt)
   int signal = 0;              // the signal that ended the tool (POSIX); 0 otherwise
+  std::string startFailure;    // the system's reason when it did not start, if it gave one
+  std::string waitFailure;     // the system's reason when it started but its result is unknown
 };
 
 enum class RunStage { StartUp, CommandLine, Lock, Package, Discovery, Selection, Flash, Report };
@@ -84,12 +86,20 @@ struct ImageCheckFacts {
   bool Checked() const { return result == Result::Matched || result == Result::Mismatched; }
 };
 
+// What the run's exit code means, stated by the run flow where it decides
+// the code; a run that decides nothing else has failed.
+enum class ExitMeaning {
+  Failed, Listed, NoAdapter, ReportWritten, Updated, Cancelled, NothingSelected,
+  NoFirmwareImage, Recommended, NotRecommended, NewerInstalled, VersionFileWritten,
+  VersionFileMissing
+};
+
 struct RunFacts {
   TimeSpan time;
   std::vector<std::string> commandLine;  // as given, before the parser touched it
   bool commandLineTaken = false;         // parsed and its options combine
   RunStage stage = RunStage::StartUp;    // how far the run has come
-  bool modeFinished = false;             // the run mode returned its exit code
+  ExitMeaning exitMeaning = ExitMeaning::Failed;
   std::optional<FailureFacts> failure;   // the first one
   std::optional<ToolRunFacts> discovery;
   bool discoverySucceeded = false;
@@ -101,10 +111,14 @@ struct RunFacts {
 
 extern RunFacts CurrentRunFacts;
 
+// States what the exit code means and gives the code back, for
+// "return EndsAs(ExitMeaning::Updated, 2);".
+int EndsAs(ExitMeaning meaning, int exitCode);
 // Keeps only the first failure of a run: later ones are its consequences.
 void ReportFailure(FailureFacts failure);
-// A failure of the tool run in that stage: not started, ended by a signal or
-// with a nonzero exit code; reason is completed with how it ended.
+// A failure of the tool run in that stage: not started, without a result
+// (its wait failed), ended by a signal or with a nonzero exit code; reason is
+// completed with how it ended and the system's reason where there is one.
 void ReportToolFailure(RunStage stage, const ToolRunFacts& run, const std::string& what);
 // The facts of the adapter at that inventory position, made when missing.
 AdapterFacts& AdapterFactsAt(std::size_t position);

@@ -22,10 +22,15 @@ inline constexpr const char* ProgramPathSeparators = KALVO_PROGRAM_PATH_SEPARATO
 
 struct CommandResult {
   bool started = false;        // false: no child was started
-  std::uint32_t exitCode = 0;  // the child's own code when started
+  std::uint32_t exitCode = 0;  // the child's own code when started and waited for
   // POSIX: the signal that ended the child (exitCode is then 128 + signal, as
   // a shell reports it); 0 when the child ended by itself, and on Windows.
   int signal = 0;
+  // The system's error (see ErrorText) when the child did not start, or
+  // when it started but waiting for it failed: then its result is unknown
+  // and exitCode means nothing. 0 otherwise.
+  int error = 0;
+  bool ResultKnown() const { return started && error == 0; }
 };
 
 // A C stream that is closed when its owner goes.
@@ -115,8 +120,11 @@ class Platform {
   // say. Elsewhere argv as it is.
   virtual std::vector<std::string> ProgramArguments(int argc, char** argv) = 0;
   // Writes the text to an output stream and flushes it. A console shows its
-  // characters; a file or pipe gets the bytes unchanged. Failures are ignored.
-  virtual void WriteOutput(std::FILE* stream, std::string_view text) = 0;
+  // characters; a file or pipe gets the bytes unchanged. A write that a
+  // signal interrupts is resumed. False when the stream refuses the text (a
+  // pipe whose reader is gone, a hung-up terminal, a full disk), with
+  // LastError set; it never raises a signal.
+  virtual bool WriteOutput(std::FILE* stream, std::string_view text) = 0;
 
   // Console. Failures are ignored: output may not be a console at all.
   virtual void SetConsoleTitle(const std::string& title) = 0;
@@ -148,7 +156,7 @@ class Platform {
   virtual bool WriteFileAtomically(const std::string& path, const std::string& content) = 0;
   // Opens a file stream (C runtime modes). othersMayWrite decides whether
   // other processes may write the file while it is open; they may always
-  // read it. Empty on failure, with errno set.
+  // read it. Empty on failure, with LastError set.
   virtual OwnedFile OpenShared(const std::string& path, const char* mode,
                                bool othersMayWrite) = 0;
 
@@ -240,6 +248,12 @@ class Platform {
   // changes nothing else; the POSIX stand-in has no event log and writes
   // nothing (EventLogResult::State::NoEventLog).
   virtual EventLogResult WriteEventLogEntry(const EventLogEntry& entry) = 0;
+
+  // System errors. The code of the latest failure of a call here (POSIX
+  // errno, Win32 GetLastError), valid right after the call failed.
+  virtual int LastError() = 0;
+  // The system's own words for such a code, without a closing full stop.
+  virtual std::string ErrorText(int code) = 0;
 
   // The real platform of this build.
   static Platform& Native();

@@ -103,8 +103,15 @@ class SpawnAttributes {
  public:
   explicit SpawnAttributes(const sigset_t* childMask) {
     posix_spawnattr_init(&attributes_);
-    short flags = POSIX_SPAWN_SETPGROUP;
+    short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF;
     posix_spawnattr_setpgroup(&attributes_, 0);
+    // What this process ignores (see PosixPlatform) is the system's default
+    // again in the child.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGCHLD);
+    posix_spawnattr_setsigdefault(&attributes_, &defaults);
     if (childMask != nullptr) {
       posix_spawnattr_setsigmask(&attributes_, childMask);
       flags |= POSIX_SPAWN_SETSIGMASK;
@@ -129,35 +136,52 @@ CommandResult ResultOf(int status) {
   return {true, static_cast<std::uint32_t>(WEXITSTATUS(status))};
 }
 
-bool WriteAll(int descriptor, const std::string& content) {
+// A write that a signal interrupts is resumed where it stopped.
+bool WriteFully(int descriptor, std::string_view content) {
   std::size_t written = 0;
   while (written < content.size()) {
     const ssize_t step = write(descriptor, content.data() + written, content.size() - written);
     if (step < 0 && errno == EINTR) continue;
-    if (step <= 0) return false;
+    if (step < 0) return false;
+    if (step == 0) {
+      errno = EIO;
+      return false;
+    }
     written += static_cast<std::size_t>(step);
   }
-  return fsync(descriptor) == 0;
+  return true;
+}
+
+bool WriteAll(int descriptor, const std::string& content) {
+  return WriteFully(descriptor, content) && fsync(descriptor) == 0;
+}
+
+// A child whose end cannot be learnt (a parent that ignored SIGCHLD makes
+// children reap themselves) has no result: nothing is made up for it.
+CommandResult WaitFailed(int error) {
+  CommandResult result;
+  result.started = true;
+  result.error = error;
+  return result;
 }
 
 CommandResult WaitForExit(pid_t child) {
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    if (waitpid(child, &status, 0) == child) return ResultOf(status);
+    if (errno != EINTR) return WaitFailed(errno);
   }
-  return ResultOf(status);
 }
 
 // posix_spawn reports a failed exec as its own error (glibc runs the child
 // with vfork semantics), so "not started" is never mistaken for an exit code.
-// Gives the child's id, or 0 when it did not start.
+// Gives the child's id, or 0 with errno set when it did not start.
 pid_t Spawn(const std::string& commandLine, const std::string& inputPath,
             const std::string& outputPath, const sigset_t* childMask) {
   std::vector<std::string> arguments = SplitCommandLine(commandLine);
-  if (arguments.empty()) {
-    return 0;
-  }
-  const std::string program = FindProgram(arguments.front());
+  const std::string program = arguments.empty() ? "" : FindProgram(arguments.front());
   if (program.empty()) {
+    errno = ENOENT;
     return 0;
   }
   std::vector<char*> argv;
@@ -168,8 +192,10 @@ pid_t Spawn(const std::string& commandLine, const std::string& inputPath,
   const ChildHandles handles(inputPath, outputPath);
   const SpawnAttributes attributes(childMask);
   pid_t child = 0;
-  if (posix_spawn(&child, program.c_str(), handles.Actions(), attributes.Get(), argv.data(),
-                  environ) != 0) {
+  if (const int error = posix_spawn(&child, program.c_str(), handles.Actions(), attributes.Get(),
+                                    argv.data(), environ);
+      error != 0) {
+    errno = error;
     return 0;
   }
   return child;
@@ -192,9 +218,8 @@ CommandResult WatchedWait(pid_t child, const sigset_t& signals, ChildWatch& watc
   for (;;) {
     int status = 0;
     const pid_t ended = waitpid(child, &status, WNOHANG);
-    if (ended == child || (ended < 0 && errno != EINTR)) {
-      return ResultOf(status);
-    }
+    if (ended == child) return ResultOf(status);
+    if (ended < 0 && errno != EINTR) return WaitFailed(errno);
     const Clock::time_point now = Clock::now();
     if (now >= nextTick) {
       watch.StillRunning(std::chrono::duration_cast<std::chrono::seconds>(now - start));
@@ -345,13 +370,27 @@ FileDigest Sha256OfOpenFile(int file) {
 
 class PosixPlatform : public Platform {
  public:
+  // Whatever the parent set: a pipe whose reader is gone fails a write
+  // instead of ending the process, and children are ours to wait for.
+  PosixPlatform() {
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGCHLD, SIG_DFL);
+  }
+
   std::vector<std::string> ProgramArguments(int argc, char** argv) override {
     return std::vector<std::string>(argv, argv + argc);
   }
 
-  void WriteOutput(std::FILE* stream, std::string_view text) override {
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
+  // Straight to the descriptor, so that an interrupted write is resumed;
+  // a stream without one (a test's memory stream) goes through the C library.
+  bool WriteOutput(std::FILE* stream, std::string_view text) override {
+    if (std::fflush(stream) != 0) return false;
+    const int descriptor = fileno(stream);
+    if (descriptor < 0) {
+      return std::fwrite(text.data(), 1, text.size(), stream) == text.size() &&
+             std::fflush(stream) == 0;
+    }
+    return WriteFully(descriptor, text);
   }
 
   void SetConsoleTitle(const std::string& title) override {
@@ -470,6 +509,8 @@ class PosixPlatform : public Platform {
     if (const pid_t child = Spawn(commandLine, "", "", &usual); child != 0) {
       watch.Started(static_cast<std::uint32_t>(child));
       result = WatchedWait(child, signals, watch);
+    } else {
+      result.error = errno;
     }
     pthread_sigmask(SIG_SETMASK, &usual, nullptr);
     return result;
@@ -479,7 +520,7 @@ class PosixPlatform : public Platform {
   void CatchInterrupts() override {
     struct sigaction action {};
     action.sa_handler = CountInterrupt;
-    sigemptyset(&action.sa_mask);
+    sigfillset(&action.sa_mask);
     for (int signal : InterruptSignals) sigaction(signal, &action, nullptr);
     catchingInterrupts = true;
   }
@@ -536,7 +577,9 @@ class PosixPlatform : public Platform {
                              const std::string& outputPath) override {
     const pid_t child = Spawn(commandLine, inputPath, outputPath, nullptr);
     if (child == 0) {
-      return {};
+      CommandResult notStarted;
+      notStarted.error = errno;
+      return notStarted;
     }
     return WaitForExit(child);
   }
@@ -581,6 +624,14 @@ class PosixPlatform : public Platform {
   // scratch folders.
   EventLogResult WriteEventLogEntry(const EventLogEntry&) override {
     return {EventLogResult::State::NoEventLog, ""};
+  }
+
+  int LastError() override {
+    return errno;
+  }
+
+  std::string ErrorText(int code) override {
+    return std::strerror(code);
   }
 };
 

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -144,14 +145,22 @@ HANDLE ConsoleOf(std::FILE* stream) {
 }
 
 // Ends the child's life in our hands: waits for it, takes its code and
-// closes both handles.
+// closes both handles. A wait or a code that fails gives no result rather
+// than a made-up one.
 CommandResult WaitAndClose(const PROCESS_INFORMATION& child) {
-  WaitForSingleObject(child.hProcess, INFINITE);
+  CommandResult result;
+  result.started = true;
   DWORD exitCode = 0;
-  GetExitCodeProcess(child.hProcess, &exitCode);
+  if (WaitForSingleObject(child.hProcess, INFINITE) == WAIT_OBJECT_0 &&
+      GetExitCodeProcess(child.hProcess, &exitCode)) {
+    result.exitCode = exitCode;
+  } else {
+    result.error = static_cast<int>(GetLastError());
+    if (result.error == 0) result.error = ERROR_INVALID_HANDLE;
+  }
   CloseHandle(child.hThread);
   CloseHandle(child.hProcess);
-  return {true, exitCode};
+  return result;
 }
 
 HANDLE OpenInheritable(const std::string& path, bool forWriting) {
@@ -371,18 +380,24 @@ bool StartChild(const std::string& commandLine, STARTUPINFOW& startup, bool inhe
 // Trust: digests through BCrypt, the event log through the event-logging
 // functions of advapi32.
 
+// The system's message in English where it has one, else in the user's
+// language; its closing full stop and line break are dropped.
 std::string SystemErrorText(DWORD error) {
   wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-  std::string message = length == 0 ? std::string() : Utf8(std::wstring_view(text, length));
-  LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                              message.back() == ' ' || message.back() == '.')) {
+  const DWORD flags =
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  DWORD length = FormatMessageW(flags, nullptr, error, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                                reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  if (length == 0) {
+    length = FormatMessageW(flags, nullptr, error, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  }
+  std::wstring message = length == 0 ? std::wstring() : std::wstring(text, length);
+  if (text != nullptr) LocalFree(text);
+  while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' ||
+                              message.back() == L' ' || message.back() == L'.')) {
     message.pop_back();
   }
-  return message.empty() ? "system error " + std::to_string(error) : message;
+  return message.empty() ? "system error " + std::to_string(error) : Utf8(message);
 }
 
 std::string CryptographyErrorText(NTSTATUS status) {
@@ -472,18 +487,22 @@ class Win32Platform : public Platform {
   }
 
   // The console's wide API shows every character whatever its code page;
-  // anything else gets the UTF-8 bytes, so logs and pipes stay UTF-8.
-  void WriteOutput(std::FILE* stream, std::string_view text) override {
+  // anything else gets the UTF-8 bytes, so logs and pipes stay UTF-8. A pipe
+  // whose reader is gone fails with ERROR_NO_DATA or ERROR_BROKEN_PIPE.
+  bool WriteOutput(std::FILE* stream, std::string_view text) override {
     HANDLE console = ConsoleOf(stream);
+    SetLastError(ERROR_SUCCESS);
     if (console == nullptr) {
-      std::fwrite(text.data(), 1, text.size(), stream);
-      std::fflush(stream);
-      return;
+      const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size() &&
+                           std::fflush(stream) == 0;
+      if (!written && GetLastError() == ERROR_SUCCESS) SetLastError(ERROR_WRITE_FAULT);
+      return written;
     }
-    std::fflush(stream);
+    if (std::fflush(stream) != 0) return false;
     const std::wstring wide = Wide(text);
     DWORD written = 0;
-    WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    return WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written,
+                         nullptr) != 0;
   }
 
   void SetConsoleTitle(const std::string& title) override {
@@ -551,9 +570,16 @@ class Win32Platform : public Platform {
     return WriteAndRename(path, content);
   }
 
+  // The C runtime keeps the system's code when the system refused; when the
+  // runtime itself runs out of streams it sets only errno.
   OwnedFile OpenShared(const std::string& path, const char* mode, bool othersMayWrite) override {
-    return OwnedFile(
+    SetLastError(ERROR_SUCCESS);
+    OwnedFile file(
         _wfsopen(Wide(path).c_str(), Wide(mode).c_str(), othersMayWrite ? _SH_DENYNO : _SH_DENYWR));
+    if (!file && GetLastError() == ERROR_SUCCESS) {
+      SetLastError(errno == EMFILE ? ERROR_TOO_MANY_OPEN_FILES : ERROR_OPEN_FAILED);
+    }
+    return file;
   }
 
   PathKind KindOfPath(const std::string& path) override {
@@ -628,7 +654,9 @@ class Win32Platform : public Platform {
     STARTUPINFOW startup{};
     PROCESS_INFORMATION child{};
     if (!StartChild(commandLine, startup, false, CREATE_NEW_PROCESS_GROUP, child)) {
-      return {};
+      CommandResult notStarted;
+      notStarted.error = static_cast<int>(GetLastError());
+      return notStarted;
     }
     childRunning = true;
     watch.Started(child.dwProcessId);
@@ -736,6 +764,8 @@ class Win32Platform : public Platform {
       PROCESS_INFORMATION child{};
       if (StartChild(commandLine, startup, true, 0, child)) {
         result = WaitAndClose(child);
+      } else {
+        result.error = static_cast<int>(GetLastError());
       }
     }
     CloseIfOpen(input);
@@ -792,6 +822,14 @@ class Win32Platform : public Platform {
     DeregisterEventSource(source);
     if (!written) return {EventLogResult::State::Failed, SystemErrorText(error)};
     return {EventLogResult::State::Written, ""};
+  }
+
+  int LastError() override {
+    return static_cast<int>(GetLastError());
+  }
+
+  std::string ErrorText(int code) override {
+    return SystemErrorText(static_cast<DWORD>(code));
   }
 };
 

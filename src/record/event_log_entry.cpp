@@ -95,7 +95,7 @@ std::string RecordLine() {
 }  // namespace
 
 EventLogEntry RunEventLogEntry(int exitCode) {
-  const char* meaning = RunExitCodeMeaning(exitCode);
+  const char* meaning = RunExitCodeMeaning();
   const OutcomeEvent event = EventFor(meaning);
   EventLogEntry entry;
   entry.source = EventSourceName;

@@ -38,7 +38,7 @@ Json OrNull(const std::optional<Facts>& facts, Make make) {
 Json TextOrNull(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
 
 Json ToolRunJson(const ToolRunFacts& run) {
-  const bool endedByItself = run.started && run.signal == 0;
+  const bool endedByItself = run.started && run.signal == 0 && run.waitFailure.empty();
   Json json;
   json["commandLine"] = run.commandLine;
   json["startTime"] = IsoTime(run.time.start);
@@ -60,39 +60,13 @@ const char* ModeWord() {
   return "upgrade";
 }
 
-struct ExitCodeWord {
-  std::string_view mode;
-  int exitCode;
-  const char* word;
-};
-
-// Exit codes that mean success or a plain outcome; every other code means failed.
-constexpr ExitCodeWord ExitCodeWords[] = {
-    {"upgrade", 2, "updated"},           {"upgrade", 3, "nothing-selected"},
-    {"check-only", 4, "recommended"},    {"check-only", 5, "not-recommended"},
-    {"check-only", 6, "newer-installed"}, {"list", 0, "listed"},
-    {"list", 2, "no-adapter"},           {"write-report", 1, "report-written"},
-    {"apply-report", 2, "updated"},      {"apply-report", 3, "nothing-selected"},
-    {"version-file", 0, "version-file-written"},
-    {"version-file", 1, "version-file-missing"},
-    {"version-file", 4, "no-adapter"},
-};
-
-bool FailedWith(const char* code) {
-  return CurrentRunFacts.failure && CurrentRunFacts.failure->code == code;
-}
-
-const char* ExitCodeMeaning(const char* mode, int exitCode) {
-  if (!CurrentRunFacts.modeFinished || mode == nullptr) return "failed";
-  const std::string_view modeWord = mode;
-  if (modeWord == "upgrade" && exitCode == 3 && (RunFlags & UserCancelled)) return "cancelled";
-  if (modeWord == "apply-report" && exitCode == 3 && FailedWith("firmware-image-missing")) {
-    return "no-firmware-image";
-  }
-  for (const ExitCodeWord& row : ExitCodeWords) {
-    if (row.mode == modeWord && row.exitCode == exitCode) return row.word;
-  }
-  return "failed";
+const char* ExitMeaningWord(ExitMeaning meaning) {
+  static constexpr const char* Words[] = {
+      "failed",           "listed",          "no-adapter",     "report-written",
+      "updated",          "cancelled",       "nothing-selected", "no-firmware-image",
+      "recommended",      "not-recommended", "newer-installed", "version-file-written",
+      "version-file-missing"};
+  return Words[static_cast<int>(meaning)];
 }
 
 Json OptionsJson() {
@@ -126,7 +100,7 @@ Json RunJson(const char* mode, int exitCode) {
   run["firmwareFile"] = TextOrNull(FirmwareFilePath);
   run["logFile"] = HasUi() ? Ui().LogPath() : std::string();
   run["exitCode"] = exitCode;
-  run["exitCodeMeaning"] = ExitCodeMeaning(mode, exitCode);
+  run["exitCodeMeaning"] = ExitMeaningWord(facts.exitMeaning);
   run["interrupted"] = CurrentPlatform().InterruptsReceived() > 0;
   return run;
 }
@@ -329,8 +303,8 @@ const char* RunModeWord() {
   return CurrentRunFacts.commandLineTaken ? ModeWord() : nullptr;
 }
 
-const char* RunExitCodeMeaning(int exitCode) {
-  return ExitCodeMeaning(RunModeWord(), exitCode);
+const char* RunExitCodeMeaning() {
+  return ExitMeaningWord(CurrentRunFacts.exitMeaning);
 }
 
 std::string RunRecordText(int exitCode) {

@@ -18,7 +18,7 @@ std::string RunRecordText(int exitCode);
 // The record's words for the run's mode (null when the command line was
 // refused) and for what the exit code means in it.
 const char* RunModeWord();
-const char* RunExitCodeMeaning(int exitCode);
+const char* RunExitCodeMeaning();
 
 // With "-r", ends the run's time and writes the record to RunRecordPath
 // atomically. It replaces only a missing file or a regular file (not a

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 
@@ -77,7 +76,7 @@ bool UserInterface::OpenLog() {
   const bool tornLastLine = !EndsWithLineBreak(logPath_);
   log_ = CurrentPlatform().OpenShared(logPath_, "a", false);
   if (!log_) {
-    const int error = errno;
+    const int error = CurrentPlatform().LastError();
     // The log is what failed, so with debug on the report goes to the error stream.
     if (debug_ && !silent_ && !openFailureShown_) {
       openFailureShown_ = true;
@@ -97,7 +96,7 @@ bool UserInterface::Append(const std::string& text) {
       std::fflush(log_.get()) == 0) {
     return true;
   }
-  ReportLoss(errno);
+  ReportLoss(CurrentPlatform().LastError());
   // Opened afresh for the next message, which then starts on a line of its own.
   log_.reset();
   return false;
@@ -125,7 +124,7 @@ void UserInterface::ReportLossOnce() {
   std::fprintf(errors_,
                "Warning: cannot write the log file %s (%s). The run goes on; its log will be "
                "incomplete.\n",
-               logPath_.c_str(), std::strerror(loss_.error));
+               logPath_.c_str(), CurrentPlatform().ErrorText(loss_.error).c_str());
   std::fflush(errors_);
 }
 
@@ -169,25 +168,39 @@ void UserInterface::WriteLog(const char* format, va_list args) {
 }
 
 void UserInterface::DisplayConsole(const char* format, va_list args) {
-  if (silent_) return;
+  if (silent_ || consoleLost_) return;
   ClearStatusLine();
-  CurrentPlatform().WriteOutput(output_, Formatted(format, args));
+  ToConsole(Formatted(format, args));
+}
+
+// A console that refuses a text is gone for the rest of the run (a closed
+// pipe or terminal): nothing more is tried there, and the log says so once.
+void UserInterface::ToConsole(const std::string& text) {
+  if (consoleLost_) return;
+  Platform& platform = CurrentPlatform();
+  if (platform.WriteOutput(output_, text)) return;
+  const std::string reason = platform.ErrorText(platform.LastError());
+  consoleLost_ = true;
+  statusWidth_ = 0;
+  Write("The console cannot be written (%s). Console output stops; the run and its log go "
+        "on.\n",
+        reason.c_str());
 }
 
 void UserInterface::ShowStatusLine(const std::string& text) {
-  if (silent_ || !CurrentPlatform().OutputIsInteractive()) return;
+  if (silent_ || consoleLost_ || !CurrentPlatform().OutputIsInteractive()) return;
   std::string line = "\r" + text;
   if (text.size() < statusWidth_) line.append(statusWidth_ - text.size(), ' ');
   statusWidth_ = std::max(statusWidth_, text.size());
-  CurrentPlatform().WriteOutput(output_, line);
+  ToConsole(line);
 }
 
 void UserInterface::ClearStatusLine() {
   if (statusWidth_ == 0) return;
   std::string blank(statusWidth_ + 2, ' ');
   blank.front() = blank.back() = '\r';
-  CurrentPlatform().WriteOutput(output_, blank);
   statusWidth_ = 0;
+  ToConsole(blank);
 }
 
 int UserInterface::Ask(const std::string& question, int defaultAnswer, int forcedAnswer,

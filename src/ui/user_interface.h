@@ -5,6 +5,9 @@
 // prefix, time stamp or line break. Text from outside must be passed as an
 // argument ("%s"), never as the format.
 //
+// A console that refuses a write (its pipe's reader or its terminal is
+// gone) gets nothing more in this run; the log notes it once and goes on.
+//
 // Each message reaches the log in one write. When the log cannot be opened
 // or written, the run goes on, the message is lost and the next one tries
 // again; the loss is reported once per run, on the error stream unless
@@ -97,6 +100,7 @@ class UserInterface {
   void ReportLossOnce();
   void WriteLog(const char* format, va_list args) KALVO_PRINTF(2, 0);
   void DisplayConsole(const char* format, va_list args) KALVO_PRINTF(2, 0);
+  void ToConsole(const std::string& text);
   int Answered(AnswerSource source, int answer, std::string typed = "");
 
   std::string logPath_;
@@ -108,6 +112,7 @@ class UserInterface {
   OwnedFile log_;
   LogLoss loss_;
   bool openFailureShown_ = false;
+  bool consoleLost_ = false;
   std::size_t statusWidth_ = 0;  // of the status line shown; 0 when none
   ConsoleWindow console_;
   // Borrowed: the caller's streams outlive this object.

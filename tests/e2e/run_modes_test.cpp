@@ -2,6 +2,7 @@
 // end against the simulator.
 #include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "e2e/e2e_harness.h"
@@ -9,6 +10,7 @@
 #include "xml/xml_parser.h"
 
 namespace fs = std::filesystem;
+using Json = nlohmann::json;
 
 namespace {
 
@@ -76,18 +78,29 @@ TEST_F(RunModesTest, ApplyReportOutcomes) {
     std::uint32_t toolExit;
     unsigned exitCode;
     std::string ending;
+    const char* meaning;
   };
+  // The tool's own 5 keeps the console text and exit code it always had;
+  // only the record tells that the tool failed.
   const Row rows[] = {
-      {0, 2, "\nNIC firmware update complete.\n"},
-      {5, 3, "\nNo firmware is selected for update.\n"},
-      {2, 0, "Error: Failed to process discovery file report.xml.\n"},
+      {0, 2, "\nNIC firmware update complete.\n", "updated"},
+      {5, 3, "\nNo firmware is selected for update.\n", "failed"},
+      {2, 0, "Error: Failed to process discovery file report.xml.\n", "failed"},
   };
   for (const Row& row : rows) {
     UseAdapters({PackageAdapter("5", "0", "4.1.10")}, {{ToolCommand::ApplyReport, row.toolExit}});
-    const RunOutcome run = Run({"-u", "report.xml"});
+    const RunOutcome run = RunRecorded({"-u", "report.xml"});
     EXPECT_EQ(run.exitCode, row.exitCode) << row.toolExit;
     EXPECT_EQ(AfterBanner(run.console), row.ending) << row.toolExit;
     EXPECT_EQ(run.journal, std::vector<std::string>{ApplyCommand}) << row.toolExit;
+    const Json record = Json::parse(run.record);
+    EXPECT_EQ(record["run"]["exitCodeMeaning"], row.meaning) << row.toolExit;
+    if (row.toolExit == 0) {
+      EXPECT_TRUE(record["failure"].is_null());
+      continue;
+    }
+    EXPECT_EQ(record["failure"]["code"], "tool-exit-code") << row.toolExit;
+    EXPECT_EQ(record["failure"]["tool"]["exitCode"], row.toolExit);
   }
 }
 

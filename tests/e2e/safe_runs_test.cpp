@@ -241,23 +241,29 @@ TEST_F(SafeRunsTest, InterruptsDuringAFlashLetItFinishAndFlashNothingAfterIt) {
   EXPECT_EQ(next.FirmwareAt("7:0.0"), "4.1.12");
 }
 
+// The upgrade and the check (-n) alike.
 TEST_F(SafeRunsTest, InterruptDuringDiscoveryCancelsTheRun) {
-  UseAdapters({PackageAdapter("5", "0", "4.1.10")}, {{ToolCommand::Discover, 0, 1500}});
-  std::future<RunOutcome> running = RunInBackground({});
-  WaitForCommand(DiscoverCommand);
-  if (!CurrentPlatform().SendInterrupt(RunLockHolder(), InterruptKind::TerminalInterrupt)) {
-    running.get();
-    GTEST_SKIP() << "this system cannot deliver an interrupt to a child of ours";
-  }
-  const RunOutcome run = running.get();
+  for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"-n"}}) {
+    UseAdapters({PackageAdapter("5", "0", "4.1.10")}, {{ToolCommand::Discover, 0, 1500}});
+    std::future<RunOutcome> running = RunInBackground(options);
+    WaitForCommand(DiscoverCommand);
+    if (!CurrentPlatform().SendInterrupt(RunLockHolder(), InterruptKind::TerminalInterrupt)) {
+      running.get();
+      GTEST_SKIP() << "this system cannot deliver an interrupt to a child of ours";
+    }
+    const RunOutcome run = running.get();
 
-  EXPECT_EQ(run.exitCode, 3u);
-  EXPECT_EQ(AfterBanner(run.console), InterruptMessage + "\nFirmware upgrade cancelled by User \n");
-  EXPECT_EQ(run.journal, std::vector<std::string>{DiscoverCommand});
-  EXPECT_TRUE(run.log.ends_with("Exiting with code 3\n")) << run.log;
-  const Json record = Json::parse(run.record);
-  EXPECT_EQ(record["failure"]["code"], "interrupted");
-  EXPECT_EQ(record["adapters"][0]["decisionSource"], "quit");
+    EXPECT_EQ(run.exitCode, 3u);
+    EXPECT_EQ(AfterBanner(run.console),
+              InterruptMessage + "\nFirmware upgrade cancelled by User \n");
+    EXPECT_EQ(run.journal, std::vector<std::string>{DiscoverCommand});
+    EXPECT_TRUE(run.log.ends_with("Exiting with code 3\n")) << run.log;
+    const Json record = Json::parse(run.record);
+    EXPECT_EQ(record["run"]["exitCodeMeaning"], "cancelled") << options.size();
+    EXPECT_EQ(record["failure"]["code"], "interrupted");
+    EXPECT_EQ(record["adapters"][0]["decisionSource"], "quit");
+    fs::remove(fs::path(PackageFolder()) / SimulatorJournalFileName);
+  }
 }
 
 TEST_F(SafeRunsTest, ConfigurationThatIsNoFileIsNamedAndNothingBlocks) {

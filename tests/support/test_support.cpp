@@ -75,8 +75,8 @@ std::vector<std::string> FakePlatform::ProgramArguments(int argc, char** argv) {
   return Platform::Native().ProgramArguments(argc, argv);
 }
 
-void FakePlatform::WriteOutput(std::FILE* stream, std::string_view text) {
-  Platform::Native().WriteOutput(stream, text);
+bool FakePlatform::WriteOutput(std::FILE* stream, std::string_view text) {
+  return outputError == 0 && Platform::Native().WriteOutput(stream, text);
 }
 
 void FakePlatform::SetConsoleTitle(const std::string& title) {
@@ -229,18 +229,31 @@ EventLogResult FakePlatform::WriteEventLogEntry(const EventLogEntry& entry) {
 
 CommandResult FakePlatform::Run(const std::string& commandLine) {
   commandLines.push_back(commandLine);
+  CommandResult result;
   if (failToStart) {
-    return {};
+    result.error = startError;
+    return result;
   }
   if (onRun) {
     onRun(commandLine);
   }
-  CommandResult result{true, 0};
+  result.started = true;
   if (!exitCodes.empty()) {
     result.exitCode = exitCodes.front();
     exitCodes.pop_front();
   }
+  if (waitError != 0) result = {true, 0, 0, waitError};
   return result;
+}
+
+int FakePlatform::LastError() {
+  if (outputError != 0) return outputError;
+  if (openError != 0) return openError;
+  return Platform::Native().LastError();
+}
+
+std::string FakePlatform::ErrorText(int code) {
+  return Platform::Native().ErrorText(code);
 }
 
 std::string ReadFileText(const std::string& path) {

@@ -61,7 +61,10 @@ class FakePlatform : public Platform {
 
   // Scripted answers.
   std::deque<std::uint32_t> exitCodes;  // one per run, front first; 0 when empty
-  bool failToStart = false;             // every run reports "not started"
+  bool failToStart = false;             // every run reports "not started" with startError
+  int startError = 2;
+  int waitError = 0;  // nonzero: waiting for every started run fails with this error
+  int outputError = 0;  // nonzero: every WriteOutput fails with this error, writing nothing
   std::function<void(const std::string& commandLine)> onRun;  // each started run
   // Each started run of RunAndWait, between the start and the end.
   std::function<void(ChildWatch& watch)> whileRunning;
@@ -77,6 +80,7 @@ class FakePlatform : public Platform {
   unsigned interrupts = 0;  // received so far (see Interrupt)
   // When set, opens files in place of the native platform.
   std::function<OwnedFile(const std::string& path, const char* mode)> openFile;
+  int openError = 0;  // what LastError gives after openFile opened nothing
 
   // Records, in call order.
   std::vector<std::string> commandLines;  // RunAndWait and RunWithFiles
@@ -94,7 +98,7 @@ class FakePlatform : public Platform {
   void Interrupt(ChildWatch* runningChild);
 
   std::vector<std::string> ProgramArguments(int argc, char** argv) override;
-  void WriteOutput(std::FILE* stream, std::string_view text) override;
+  bool WriteOutput(std::FILE* stream, std::string_view text) override;
   void SetConsoleTitle(const std::string& title) override;
   void ResizeConsole(int columns, int rows) override;
   std::string HostName() override;
@@ -131,6 +135,8 @@ class FakePlatform : public Platform {
   bool MakeNamedPipe(const std::string& path) override;
   FileDigest Sha256OfFile(const std::string& path) override;
   EventLogResult WriteEventLogEntry(const EventLogEntry& entry) override;
+  int LastError() override;
+  std::string ErrorText(int code) override;
 
  private:
   CommandResult Run(const std::string& commandLine);

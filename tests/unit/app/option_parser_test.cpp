@@ -127,7 +127,7 @@ TEST_F(CommandLineTest, RunRecordHasItsOwnPathBuffer) {
   EXPECT_EQ(RunFlags, WriteReport | RunRecord);
 }
 
-TEST_F(CommandLineTest, TooLongFileArgumentIsRefusedNotCut) {
+TEST_F(CommandLineTest, TooLongOrEmptyFileArgumentIsRefusedNotCut) {
   const std::string fits(259, 'a');
   const std::string tooLong(260, 'a');
   for (const char* option : {"-d", "-r"}) {
@@ -150,6 +150,17 @@ TEST_F(CommandLineTest, TooLongFileArgumentIsRefusedNotCut) {
     EXPECT_STREQ(OptionPath, "");
     EXPECT_STREQ(RunRecordPath, "");
     EXPECT_EQ(RunFlags, 0u);
+  }
+
+  for (const char* option : {"-d", "-r", "-u", "-V"}) {
+    Reset();
+    Arguments refused({option, ""});
+    CommandLineFault fault;
+    EXPECT_FALSE(ParseCommandLine(refused.argc(), refused.argv(), fault)) << option;
+    EXPECT_EQ(fault.refusal,
+              "The file name after " + refused[1] + " is empty and cannot be used.\n");
+    EXPECT_EQ(fault.code, "file-name-empty");
+    EXPECT_EQ(RunFlags, 0u) << option;
   }
 }
 

@@ -60,7 +60,9 @@ TEST_F(RunCommandTest, MissingProgramGives98AfterLoggingTheLine) {
   std::uint32_t exitCode = 0;
   EXPECT_FALSE(RunCommand("no-such-program-kalvo -flashsupport", "Testing", exitCode));
   EXPECT_EQ(exitCode, StartFailureCode);
-  EXPECT_EQ(captured.Log(), "no-such-program-kalvo -flashsupport\n");
+  // The system's code for a missing file is 2 on both systems.
+  EXPECT_EQ(captured.Log(), "no-such-program-kalvo -flashsupport\nThe tool command could not be "
+                            "started (" + CurrentPlatform().ErrorText(2) + ").\n");
 }
 
 TEST_F(WatchedCommandTest, StatusLineOnAnInteractiveConsoleOnlyClearedAtTheEnd) {
@@ -125,6 +127,33 @@ TEST_F(WatchedCommandTest, EveryInterruptIsAnsweredAndTheCommandStillEndsAsUsual
   EXPECT_TRUE(RunInterrupted());
   EXPECT_EQ(captured.Console(), InterruptMessage + InterruptMessage);
   EXPECT_EQ(captured.Log(), std::string(Flash) + "\n" + InterruptMessage + InterruptMessage);
+}
+
+// A child whose end cannot be learnt (POSIX: a parent left SIGCHLD ignored)
+// has no result, and none is made up: the command failed, with the reason.
+TEST_F(WatchedCommandTest, FailedWaitIsAFailedCommandWithTheSystemsReason) {
+  platform.exitCodes = {0};
+  platform.waitError = 10;
+  const std::string reason = platform.ErrorText(10);
+  const ToolRunFacts run = RunTool(Flash, Flashing);
+  EXPECT_TRUE(run.started);
+  EXPECT_EQ(run.exitCode, StartFailureCode);
+  EXPECT_EQ(run.waitFailure, reason);
+  EXPECT_EQ(captured.Log(), std::string(Flash) + "\nWaiting for the tool command failed (" +
+                                reason + "): its result is unknown and the command counts as "
+                                         "failed.\n");
+  std::uint32_t exitCode = 0;
+  EXPECT_FALSE(RunCommand(Flash, Flashing, exitCode));
+  EXPECT_EQ(exitCode, StartFailureCode);
+
+  CurrentRunFacts = RunFacts{};
+  ReportToolFailure(RunStage::Flash, run, "the flash of MAC AA");
+  ASSERT_TRUE(CurrentRunFacts.failure);
+  EXPECT_EQ(CurrentRunFacts.failure->code, "tool-result-unknown");
+  EXPECT_EQ(CurrentRunFacts.failure->reason, "Waiting for the outside tool failed during the "
+                                             "flash of MAC AA (" + reason +
+                                                 "); its result is unknown.");
+  CurrentRunFacts = RunFacts{};
 }
 
 // The Windows console's close, logoff and shutdown events, as the platform

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "model/run_facts.h"
 #include "unit/inventory/inventory_fixture.h"
 
 namespace {
@@ -21,13 +22,34 @@ std::string PackageVersionOf(const std::string& key) {
   return SupportedAdapterTable.at(key).PackageVersion.Format();
 }
 
+// A file that is there but that the system will not open (here: no
+// descriptor left) is not called missing; the system's reason is told.
+TEST_F(ConfigurationTest, FileTheSystemWillNotOpenCarriesTheSystemsReason) {
+  CurrentRunFacts = RunFacts{};
+  WriteFileText("NICFWData.xml", "<nic_fw_package/>");
+  platform_.openFile = [](const std::string& path, const char* mode) {
+    return path == "NICFWData.xml" ? OwnedFile() : Platform::Native().OpenShared(path, mode, true);
+  };
+  platform_.openError = 24;
+  const std::string reason = platform_.ErrorText(24);
+  LoadConfiguration();
+  EXPECT_EQ(Log(), "Loading configuration file NICFWData.xml failed. Error code: 10.\n"
+                   "NICFWData.xml cannot be opened: " + reason + ".\n");
+  ASSERT_TRUE(CurrentRunFacts.failure);
+  EXPECT_EQ(CurrentRunFacts.failure->reason,
+            "The package file NICFWData.xml cannot be read (XML error code 10): " + reason + ".");
+  CurrentRunFacts = RunFacts{};
+}
+
 TEST_F(ConfigurationTest, MissingFileLogsBothLinesAndReadsNothing) {
   FirmwareFilePath = "kept.bin";
   LoadConfiguration();
   EXPECT_TRUE(SupportedAdapterTable.empty());
   EXPECT_EQ(FirmwareFilePath, "kept.bin");
+  // The system's code for a missing file is 2 on both systems.
   EXPECT_EQ(Log(),
             "Loading configuration file NICFWData.xml failed. Error code: 10.\n"
+            "NICFWData.xml cannot be opened: " + CurrentPlatform().ErrorText(2) + ".\n"
             "File Not found!- Please make sure revoziv -flashsupport and ruzuzez_x86.exe are "
             "present in the same directory where KalvoRuZuzez.exe is located.\n");
   EXPECT_EQ(capture_.Console(), "");

@@ -182,7 +182,8 @@ TEST_F(DiscoveryTest, FailuresAreLoggedAndLeaveDiscoveryUndone) {
   };
   const Row rows[] = {
       {"not started", true, 0, std::nullopt, 98,
-       "Could not generate discovery file.\nDevice discovery failed with error code 98\n"},
+       "The tool command could not be started (" + platform_.ErrorText(platform_.startError) +
+           ").\nCould not generate discovery file.\nDevice discovery failed with error code 98\n"},
       {"tool failed", false, 3, std::nullopt, 3,
        "Could not generate discovery file.\nDevice discovery failed with error code 3\n"},
       {"tool failed after writing", false, 3, RivovaFile({Port{}}), 3,

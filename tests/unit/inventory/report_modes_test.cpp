@@ -65,9 +65,11 @@ TEST_F(ReportModesTest, ApplyReportMarksOnlyARealSuccess) {
               std::vector<std::string>{
                   "revoziv -flashsupport -u image.bin report.xml tempNicList.xml -p3"});
   }
-  // Every command line is logged, also the one that did not start.
+  // Every command line is logged, also the one that did not start, with the reason.
   const std::string logged = "revoziv -flashsupport -u image.bin report.xml tempNicList.xml -p3\n";
-  EXPECT_EQ(Log(), logged + logged + logged + logged);
+  const std::string notStarted =
+      "The tool command could not be started (" + platform_.ErrorText(platform_.startError) + ").\n";
+  EXPECT_EQ(Log(), logged + notStarted + logged + logged + logged);
 }
 
 TEST_F(ReportModesTest, OutsideTextNeverSplitsAToolArgument) {

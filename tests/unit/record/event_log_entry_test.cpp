@@ -31,7 +31,6 @@ class EventLogEntryTest : public ScratchTest {
     AdapterCount = 0;
     CurrentRunFacts = RunFacts{};
     CurrentRunFacts.commandLineTaken = true;
-    CurrentRunFacts.modeFinished = true;
   }
   static void AddFlashedAdapter(const char* mac, const char* bus, std::uint32_t toolExitCode) {
     AdapterRecord adapter;
@@ -40,7 +39,7 @@ class EventLogEntryTest : public ScratchTest {
     AdapterInventory.push_back(adapter);
     ++AdapterCount;
     AdapterFactsAt(AdapterInventory.size() - 1).flash =
-        ToolRunFacts{"revoziv", {}, true, toolExitCode, 0};
+        ToolRunFacts{"revoziv", {}, true, toolExitCode, 0, "", ""};
   }
   // The one entry the run wrote through the platform.
   EventLogEntry Written(int exitCode) {
@@ -58,6 +57,7 @@ TEST_F(EventLogEntryTest, OutcomeDecidesIdAndType) {
   struct Row {
     std::uint32_t flags;
     int exitCode;
+    ExitMeaning meaning;
     const char* failure;
     EventId id;
     Type type;
@@ -65,33 +65,34 @@ TEST_F(EventLogEntryTest, OutcomeDecidesIdAndType) {
     const char* exitLine;
   };
   const Row rows[] = {
-      {0, 2, "", RunSucceeded, Type::Information, "Outcome: success (mode: upgrade)",
+      {0, 2, ExitMeaning::Updated, "", RunSucceeded, Type::Information, "Outcome: success (mode: upgrade)",
        "Exit code: 2 (updated)"},
-      {CheckOnly, 5, "", RunSucceeded, Type::Information, "Outcome: success (mode: check-only)",
+      {CheckOnly, 5, ExitMeaning::NotRecommended, "", RunSucceeded, Type::Information, "Outcome: success (mode: check-only)",
        "Exit code: 5 (not-recommended)"},
-      {WriteReport, 1, "", RunSucceeded, Type::Information,
+      {WriteReport, 1, ExitMeaning::ReportWritten, "", RunSucceeded, Type::Information,
        "Outcome: success (mode: write-report)", "Exit code: 1 (report-written)"},
-      {0, 3, "", NothingToDo, Type::Information, "Outcome: nothing to do (mode: upgrade)",
+      {0, 3, ExitMeaning::NothingSelected, "", NothingToDo, Type::Information, "Outcome: nothing to do (mode: upgrade)",
        "Exit code: 3 (nothing-selected)"},
-      {ShowInstalled, 2, "", NothingToDo, Type::Information, "Outcome: nothing to do (mode: list)",
+      {ShowInstalled, 2, ExitMeaning::NoAdapter, "", NothingToDo, Type::Information, "Outcome: nothing to do (mode: list)",
        "Exit code: 2 (no-adapter)"},
-      {UserCancelled, 3, "interrupted", RunCancelled, Type::Warning,
+      {UserCancelled, 3, ExitMeaning::Cancelled, "interrupted", RunCancelled, Type::Warning,
        "Outcome: cancelled (mode: upgrade; failure: interrupted)", "Exit code: 3 (cancelled)"},
-      {0, 0, "image-digest-mismatch", RunFailed, Type::Error,
+      {0, 0, ExitMeaning::Failed, "image-digest-mismatch", RunFailed, Type::Error,
        "Outcome: failed (mode: upgrade; failure: image-digest-mismatch)", "Exit code: 0 (failed)"},
-      {CheckOnly, 0, "image-digest-mismatch", RunFailed, Type::Error,
+      {CheckOnly, 0, ExitMeaning::Failed, "image-digest-mismatch", RunFailed, Type::Error,
        "Outcome: failed (mode: check-only; failure: image-digest-mismatch)",
        "Exit code: 0 (failed)"},
-      {ApplyReport, 3, "firmware-image-missing", RunFailed, Type::Error,
+      {ApplyReport, 3, ExitMeaning::NoFirmwareImage, "firmware-image-missing", RunFailed, Type::Error,
        "Outcome: failed (mode: apply-report; failure: firmware-image-missing)",
        "Exit code: 3 (no-firmware-image)"},
-      {VersionFileOnly, 1, "version-file-missing", RunFailed, Type::Error,
+      {VersionFileOnly, 1, ExitMeaning::VersionFileMissing, "version-file-missing", RunFailed, Type::Error,
        "Outcome: failed (mode: version-file; failure: version-file-missing)",
        "Exit code: 1 (version-file-missing)"},
   };
   for (const Row& row : rows) {
     Reset();
     RunFlags = row.flags;
+    CurrentRunFacts.exitMeaning = row.meaning;
     if (*row.failure != '\0') ReportFailure({RunStage::Package, row.failure, "", {}, {}});
     const EventLogEntry entry = Written(row.exitCode);
     EXPECT_EQ(entry.source, "KalvoRuZuzez") << row.outcome;
@@ -130,7 +131,7 @@ TEST_F(EventLogEntryTest, NamesTheAdaptersTheLogAndTheRecord) {
 TEST_F(EventLogEntryTest, AnAppliedReportStandsForItsAdapters) {
   RunFlags = ApplyReport;
   std::strcpy(OptionPath, "report.xml");
-  CurrentRunFacts.reportTool = ToolRunFacts{"revoziv", {}, true, 0, 0};
+  CurrentRunFacts.reportTool = ToolRunFacts{"revoziv", {}, true, 0, 0, "", ""};
   EXPECT_EQ(Written(2).lines[2], "Adapters flashed: the adapters of the discovery report report.xml");
   EXPECT_EQ(Written(2).lines[3], "Adapters failed: 0");
 

@@ -62,61 +62,45 @@ TEST_F(RunRecordTest, OutsideTextIsEscapedAndInvalidUtf8Replaced) {
   EXPECT_EQ(text.find('\xFF'), std::string::npos);
 }
 
-TEST_F(RunRecordTest, ExitCodeMeaningFollowsModeAndCode) {
-  struct Row {
-    std::uint32_t flags;
-    int exitCode;
-    const char* meaning;
-    bool finished = true;
-    const char* failure = "";
+// The word is what the run flow stated, whatever the flags say.
+TEST_F(RunRecordTest, ExitCodeMeaningIsWhatTheRunStated) {
+  const std::pair<ExitMeaning, const char*> rows[] = {
+      {ExitMeaning::Failed, "failed"},
+      {ExitMeaning::Listed, "listed"},
+      {ExitMeaning::NoAdapter, "no-adapter"},
+      {ExitMeaning::ReportWritten, "report-written"},
+      {ExitMeaning::Updated, "updated"},
+      {ExitMeaning::Cancelled, "cancelled"},
+      {ExitMeaning::NothingSelected, "nothing-selected"},
+      {ExitMeaning::NoFirmwareImage, "no-firmware-image"},
+      {ExitMeaning::Recommended, "recommended"},
+      {ExitMeaning::NotRecommended, "not-recommended"},
+      {ExitMeaning::NewerInstalled, "newer-installed"},
+      {ExitMeaning::VersionFileWritten, "version-file-written"},
+      {ExitMeaning::VersionFileMissing, "version-file-missing"},
   };
-  const Row rows[] = {
-      {0, 2, "updated"},
-      {0, 3, "nothing-selected"},
-      {UserCancelled, 3, "cancelled"},
-      {0, 0, "failed"},
-      {0, 2, "failed", false},
-      {CheckOnly, 4, "recommended"},
-      {CheckOnly, 5, "not-recommended"},
-      {CheckOnly, 6, "newer-installed"},
-      {CheckOnly, 0, "failed"},
-      {ShowInstalled, 0, "listed"},
-      {ShowInstalled, 2, "no-adapter"},
-      {ShowInstalled, 0, "failed", false},
-      {WriteReport | Silent, 1, "report-written"},
-      {WriteReport, 0, "failed"},
-      {ApplyReport, 2, "updated"},
-      {ApplyReport, 3, "nothing-selected"},
-      {ApplyReport, 3, "no-firmware-image", true, "firmware-image-missing"},
-      {ApplyReport | VersionFileOnly, 0, "failed"},
-      {VersionFileOnly, 0, "version-file-written"},
-      {VersionFileOnly, 1, "version-file-missing"},
-      {VersionFileOnly, 4, "no-adapter"},
-  };
-  for (const Row& row : rows) {
+  for (const auto& [meaning, word] : rows) {
     Reset();
-    RunFlags = row.flags;
+    RunFlags = CheckOnly | UserCancelled;
     CurrentRunFacts.commandLineTaken = true;
-    CurrentRunFacts.modeFinished = row.finished;
-    if (*row.failure != '\0') ReportFailure({RunStage::Package, row.failure, "", {}, {}});
-    const Json run = Document(row.exitCode)["run"];
-    EXPECT_EQ(run["exitCodeMeaning"], row.meaning) << row.flags << " " << row.exitCode;
-    EXPECT_EQ(run["exitCode"], row.exitCode);
+    const Json run = Document(EndsAs(meaning, 3))["run"];
+    EXPECT_EQ(run["exitCodeMeaning"], word);
+    EXPECT_EQ(run["exitCode"], 3);
   }
 
   Reset();
-  CurrentRunFacts.modeFinished = false;
   const Json refused = Document(0);
   EXPECT_TRUE(refused["run"]["mode"].is_null());
   EXPECT_EQ(refused["run"]["exitCodeMeaning"], "failed");
 }
 
 TEST_F(RunRecordTest, FlashOutcomesTellSignalsAndFailedStartsApart) {
-  auto flash = [](bool started, std::uint32_t exitCode, int signal) {
+  auto flash = [](bool started, std::uint32_t exitCode, int signal, std::string waitFailure = "") {
     AdapterFacts facts;
     facts.decision = Decision::Flash;
     facts.source = DecisionSource::Assumed;
-    facts.flash = ToolRunFacts{"revoziv -flashsupport -i 5:0.0 -a x.img", {}, started, exitCode, signal};
+    facts.flash = ToolRunFacts{"revoziv -flashsupport -i 5:0.0 -a x.img", {}, started, exitCode,
+                               signal, "", std::move(waitFailure)};
     return facts;
   };
   AddAdapter({}, flash(true, 0, 0));
@@ -124,13 +108,15 @@ TEST_F(RunRecordTest, FlashOutcomesTellSignalsAndFailedStartsApart) {
   AddAdapter({}, flash(true, 128 + 9, 9));
   AddAdapter({}, flash(false, 98, 0));
   AddAdapter({}, {});
+  AddAdapter({}, flash(true, 98, 0, "No child processes"));
 
   const Json adapters = Document(0)["adapters"];
   const Json expected[][3] = {
       {"flashed", 0, nullptr},          {"failed", 7, nullptr},        {"failed", nullptr, 9},
       {"not-started", nullptr, nullptr}, {"not-attempted", nullptr, nullptr},
+      {"failed", nullptr, nullptr},
   };
-  ASSERT_EQ(adapters.size(), 5u);
+  ASSERT_EQ(adapters.size(), 6u);
   for (std::size_t i = 0; i < adapters.size(); ++i) {
     EXPECT_EQ(adapters[i]["outcome"], expected[i][0]) << i;
     const Json& run = adapters[i]["flash"];

@@ -194,6 +194,29 @@ TEST_F(UserInterfaceTest, StatusLineIsRewrittenInPlaceAndClearedBeforeOtherOutpu
   EXPECT_EQ(captured.Log(), "message\n");
 }
 
+// A pipe whose reader is gone, or a closed terminal: the first refused
+// write ends console output for the run, the log takes everything.
+TEST_F(UserInterfaceTest, ConsoleThatRefusesAWriteGetsNothingMoreAndTheLogGoesOn) {
+  FakePlatform platform;
+  UsePlatform(&platform);
+  platform.outputIsInteractive = true;
+  CapturedUi captured;
+  captured.ui.Print("shown\n");
+  platform.outputError = 32;
+  captured.ui.ShowStatusLine("  working");
+  captured.ui.Print("lost\n");
+  platform.outputError = 0;
+  captured.ui.Print("only logged\n");
+  captured.ui.ShowStatusLine("  working");
+  captured.ui.ClearStatusLine();
+  captured.ui.Display("not shown\n");
+
+  EXPECT_EQ(captured.Console(), "shown\n");
+  EXPECT_EQ(captured.Log(), "shown\nThe console cannot be written (" + platform.ErrorText(32) +
+                                "). Console output stops; the run and its log go on.\n"
+                                "lost\nonly logged\n");
+}
+
 TEST_F(UserInterfaceTest, FileExistsAndTextOrSpace) {
   WriteFileText("file.txt", "x");
   ASSERT_TRUE(CurrentPlatform().CreateFolder("folder"));
