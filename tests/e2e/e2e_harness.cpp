@@ -250,6 +250,13 @@ bool EndToEndTest::WaitUntil(const std::function<bool()>& condition) {
   return false;
 }
 
+void EndToEndTest::WaitForCommand(const std::string& commandLine) const {
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::vector<std::string> journal = Journal();
+    return std::find(journal.begin(), journal.end(), commandLine) != journal.end();
+  })) << commandLine;
+}
+
 // A test may put a device, which never ends, where the log belongs.
 std::string EndToEndTest::LogText() const {
   return fs::is_regular_file(LogPath()) ? ReadFileText(LogPath()) : "";

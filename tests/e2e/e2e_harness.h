@@ -117,6 +117,8 @@ class EndToEndTest : public ::testing::Test {
   std::vector<std::string> Journal() const;
   // True once condition holds; tried every 10 ms for up to a minute.
   static bool WaitUntil(const std::function<bool()>& condition);
+  // Waits until the simulator has been asked for that command line.
+  void WaitForCommand(const std::string& commandLine) const;
   // The utility's log and its folder (natively in the scratch folder; under
   // Wine on the prefix's drive C:, shared by all tests, hence RunOutcome::log).
   std::string LogPath() const;

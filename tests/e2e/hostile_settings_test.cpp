@@ -38,13 +38,6 @@ class HostileSettingsTest : public EndToEndTest {
   void SetUp() override {
     if (onWindows) GTEST_SKIP() << "POSIX shells and signals";
   }
-
-  void WaitForCommand(const std::string& commandLine) {
-    ASSERT_TRUE(WaitUntil([&] {
-      const std::vector<std::string> journal = Journal();
-      return std::find(journal.begin(), journal.end(), commandLine) != journal.end();
-    })) << commandLine;
-  }
 };
 
 // The reader of the utility's output dies while an adapter is flashed: the

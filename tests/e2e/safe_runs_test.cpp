@@ -29,16 +29,7 @@ int Count(const std::string& text, const std::string& part) {
   return found;
 }
 
-class SafeRunsTest : public EndToEndTest {
- protected:
-  // Waits until the simulator has been asked for that command line.
-  void WaitForCommand(const std::string& commandLine) {
-    ASSERT_TRUE(WaitUntil([&] {
-      const std::vector<std::string> journal = Journal();
-      return std::find(journal.begin(), journal.end(), commandLine) != journal.end();
-    })) << commandLine;
-  }
-};
+class SafeRunsTest : public EndToEndTest {};
 
 // The holder here is a helper process that takes the lock and then runs the
 // utility; the utility's own record in the lock file is read below, where

@@ -11,6 +11,7 @@
 #include "model/run_flags.h"
 #include "support/test_support.h"
 #include "unit/captured_ui.h"
+#include "unit/record/record_state.h"
 
 namespace {
 
@@ -24,12 +25,7 @@ class EventLogEntryTest : public ScratchTest {
   }
   void TearDown() override { Reset(); }
   static void Reset() {
-    RunFlags = 0;
-    OptionPath[0] = '\0';
-    RunRecordPath[0] = '\0';
-    AdapterInventory.clear();
-    AdapterCount = 0;
-    CurrentRunFacts = RunFacts{};
+    ClearRecordState();
     CurrentRunFacts.commandLineTaken = true;
   }
   static void AddFlashedAdapter(const char* mac, const char* bus, std::uint32_t toolExitCode) {

@@ -11,6 +11,7 @@
 #include "model/run_flags.h"
 #include "support/test_support.h"
 #include "unit/captured_ui.h"
+#include "unit/record/record_state.h"
 
 namespace {
 
@@ -23,15 +24,7 @@ class RunRecordTest : public ScratchTest {
     Reset();
   }
   void TearDown() override { Reset(); }
-  static void Reset() {
-    RunFlags = 0;
-    OptionPath[0] = '\0';
-    RunRecordPath[0] = '\0';
-    AdapterInventory.clear();
-    AdapterCount = 0;
-    FirmwareFilePath.clear();
-    CurrentRunFacts = RunFacts{};
-  }
+  static void Reset() { ClearRecordState(); }
   static Json Document(int exitCode) { return Json::parse(RunRecordText(exitCode)); }
   static void AddAdapter(const AdapterRecord& adapter, const AdapterFacts& facts) {
     AdapterInventory.push_back(adapter);
