@@ -127,6 +127,9 @@ TEST_F(HostileSettingsTest, IgnoredSigchldOfTheParentHidesNoFailedFlash) {
 
 // The package file is there; the process has no descriptor left to open it.
 TEST_F(HostileSettingsTest, TooFewDescriptorsAreNamedNotBlamedOnThePackage) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
+#endif
   // Standard input, output and error, the log and the run lock: nothing is left.
   const RunOutcome run = RunLine(ShellLine(
       "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 5; exec \"$0\" -s", UtilityPath()));
