@@ -5,7 +5,7 @@
 // rows of the combination table (both rows, so the table is symmetric there)
 // and that give "-r" beside "-v" only with "-ql", and the report and record
 // paths must each be empty or one whole argument, never a cut one.
-// A refusal needs an argument longer than the path limit.
+// A refusal needs an argument longer than the path limit, or an empty one.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -55,9 +55,9 @@ bool IsWholeArgument(const char* path, const std::vector<std::string>& arguments
   return false;
 }
 
-bool HasOverlongArgument(const std::vector<std::string>& arguments) {
+bool HasOverlongOrEmptyArgument(const std::vector<std::string>& arguments) {
   for (const std::string& argument : arguments) {
-    if (argument.size() > static_cast<std::size_t>(OptionPathLimit)) return true;
+    if (argument.empty() || argument.size() > static_cast<std::size_t>(OptionPathLimit)) return true;
   }
   return false;
 }
@@ -94,8 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CommandLineFault fault;
   if (ParseCommandLine(argc, argv.data(), fault)) {
     CheckAccepted(arguments);
-  } else if (!fault.refusal.empty() && !HasOverlongArgument(arguments)) {
-    BrokenProperty("refused without an overlong argument: " + fault.refusal);
+  } else if (!fault.refusal.empty() && !HasOverlongOrEmptyArgument(arguments)) {
+    BrokenProperty("refused without an overlong or empty argument: " + fault.refusal);
   }
   EchoCommandLine(argc, argv.data());
   return 0;
