@@ -117,7 +117,7 @@ TEST_F(UpgradeTest, FailedFlashIsReportedAndTheNextAdapterStillFlashed) {
                          "\tCommand: " + FlashCommand("5:0.0") + "\n"),
             std::string::npos)
       << run.log;
-  EXPECT_NE(run.log.find("MAC 00:0A:F7:00:06:00 upgrade SUCCESS!\n"), std::string::npos);
+  EXPECT_NE(run.log.find("MAC 00:0A:F7:00:06:00 upgrade SUCCESS!\n"), std::string::npos) << run.log;
   EXPECT_NE(run.log.find("\nNIC firmware update completed with errors. \n"), std::string::npos);
   EXPECT_EQ(run.journal, (std::vector<std::string>{DiscoverCommand, FlashCommand("5:0.0"),
                                                    FlashCommand("6:0.0")}));
