@@ -51,6 +51,26 @@ std::string Utf8(std::wstring_view text) {
   return narrow;
 }
 
+// The system's message in English where it has one, else in the user's
+// language; its closing full stop and line break are dropped.
+std::string SystemErrorText(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD flags =
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  DWORD length = FormatMessageW(flags, nullptr, error, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                                reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  if (length == 0) {
+    length = FormatMessageW(flags, nullptr, error, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  }
+  std::wstring message = length == 0 ? std::wstring() : std::wstring(text, length);
+  if (text != nullptr) LocalFree(text);
+  while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' ||
+                              message.back() == L' ' || message.back() == L'.')) {
+    message.pop_back();
+  }
+  return message.empty() ? "system error " + std::to_string(error) : Utf8(message);
+}
+
 // At most this much of a lock holder's record is read.
 constexpr DWORD RecordLimit = 255;
 // How long the end of a session waits for the program to record it.
@@ -226,7 +246,7 @@ std::string ProblemOfOpen(DWORD error) {
     case ERROR_ACCESS_DENIED: return "no right to open or create it";
     case ERROR_PATH_NOT_FOUND: return "its folder is missing";
     case ERROR_SHARING_VIOLATION: return "another program has it open";
-    default: return "system error " + std::to_string(error);
+    default: return SystemErrorText(error);
   }
 }
 
@@ -379,26 +399,6 @@ bool StartChild(const std::string& commandLine, STARTUPINFOW& startup, bool inhe
 
 // Trust: digests through BCrypt, the event log through the event-logging
 // functions of advapi32.
-
-// The system's message in English where it has one, else in the user's
-// language; its closing full stop and line break are dropped.
-std::string SystemErrorText(DWORD error) {
-  wchar_t* text = nullptr;
-  const DWORD flags =
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-  DWORD length = FormatMessageW(flags, nullptr, error, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-                                reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-  if (length == 0) {
-    length = FormatMessageW(flags, nullptr, error, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-  }
-  std::wstring message = length == 0 ? std::wstring() : std::wstring(text, length);
-  if (text != nullptr) LocalFree(text);
-  while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' ||
-                              message.back() == L' ' || message.back() == L'.')) {
-    message.pop_back();
-  }
-  return message.empty() ? "system error " + std::to_string(error) : Utf8(message);
-}
 
 std::string CryptographyErrorText(NTSTATUS status) {
   char text[48];
