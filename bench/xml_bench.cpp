@@ -11,8 +11,8 @@
 // throughput as a ratio to each peer's (the median of the rounds' ratios),
 // then a summary with the targets.
 #include <benchmark/benchmark.h>
-#include <pugixml.hpp>
 #include <tinyxml2.h>
+#include <pugixml.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -29,9 +29,9 @@ namespace {
 
 // Every allocation of the process is counted, through operator new or, for
 // pugixml, through its allocation hooks. The size sits in front of the block.
-size_t liveBytes = 0;
-size_t peakBytes = 0;
-constexpr size_t Header = 16;
+std::size_t liveBytes = 0;
+std::size_t peakBytes = 0;
+constexpr std::size_t Header = 16;
 
 // During a measured parse the blocks are carved from the region of the state
 // being measured, and giving one back only counts: so the allocator's own
@@ -40,8 +40,8 @@ constexpr size_t Header = 16;
 // one large malloc block, which the C library maps afresh and untouched.
 struct Region {
   char* base = nullptr;
-  size_t size = 0;
-  size_t used = 0;
+  std::size_t size = 0;
+  std::size_t used = 0;
   bool overflowed = false;  // a block did not fit and came from malloc
 };
 
@@ -60,8 +60,8 @@ bool InRegion(const unsigned char* block) {
   return false;
 }
 
-unsigned char* TakeBlock(size_t bytes) {
-  size_t rounded = (bytes + 15) & ~size_t{15};
+unsigned char* TakeBlock(std::size_t bytes) {
+  std::size_t rounded = (bytes + 15) & ~std::size_t{15};
   if (measured == nullptr) {
     return static_cast<unsigned char*>(std::malloc(bytes));
   }
@@ -74,12 +74,12 @@ unsigned char* TakeBlock(size_t bytes) {
   return block;
 }
 
-void* CountedAllocate(size_t size) {
+void* CountedAllocate(std::size_t size) {
   unsigned char* block = TakeBlock(size + Header);
   if (block == nullptr) {
     return nullptr;
   }
-  *reinterpret_cast<size_t*>(block) = size;
+  *reinterpret_cast<std::size_t*>(block) = size;
   liveBytes += size;
   peakBytes = std::max(peakBytes, liveBytes);
   return block + Header;
@@ -92,7 +92,7 @@ void* CountedAllocate(size_t size) {
     return;
   }
   auto* block = static_cast<unsigned char*>(pointer) - Header;
-  liveBytes -= *reinterpret_cast<size_t*>(block);
+  liveBytes -= *reinterpret_cast<std::size_t*>(block);
   if (!InRegion(block)) {
     std::free(block);
   }
@@ -100,7 +100,7 @@ void* CountedAllocate(size_t size) {
 
 }  // namespace
 
-void* operator new(size_t size) {
+void* operator new(std::size_t size) {
   void* block = CountedAllocate(size);
   if (block == nullptr) {
     throw std::bad_alloc();
@@ -113,7 +113,7 @@ void* operator new(size_t size) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* block) noexcept { CountedFree(block); }
-void operator delete(void* block, size_t) noexcept { CountedFree(block); }
+void operator delete(void* block, std::size_t) noexcept { CountedFree(block); }
 #pragma GCC diagnostic pop
 
 namespace {
@@ -138,7 +138,9 @@ std::string DiscoveryDocument(int ports) {
     int function = i % 8;
     std::snprintf(port, sizeof port,
                   "\t\t<device>\n"
-                  "\t\t\t<device_id value=\"PCI\\VEN_14E4&amp;DEV_16D8&amp;SUBSYS_1917103C&amp;REV_01\\4&amp;%08X&amp;0&amp;00E%d\"/>\n"
+                  "\t\t\t<device_id "
+                  "value=\"PCI\\VEN_14E4&amp;DEV_16D8&amp;SUBSYS_1917103C&amp;REV_01\\4&amp;%08X&"
+                  "amp;0&amp;00E%d\"/>\n"
                   "\t\t\t<venid value=\"14E4\"/>\n"
                   "\t\t\t<devid value=\"16D8\"/>\n"
                   "\t\t\t<subvenid value=\"103C\"/>\n"
@@ -154,8 +156,8 @@ std::string DiscoveryDocument(int ports) {
                   "\t\t\t\t<action value=\"upgrade\"/>\n"
                   "\t\t\t</fw_item>\n"
                   "\t\t</device>\n",
-                  static_cast<unsigned>(i) * 2654435761u, function, (i >> 16) & 255, (i >> 8) & 255, i & 255,
-                  bus, function, 20 + i % 10);
+                  static_cast<unsigned>(i) * 2654435761u, function, (i >> 16) & 255, (i >> 8) & 255,
+                  i & 255, bus, function, 20 + i % 10);
     text += port;
   }
   return text + "\t</devices>\n</kalvo_rom_discovery>\n";
@@ -179,25 +181,26 @@ std::string ConfigurationDocument(int entries) {
 }
 
 // Release notes: long texts with entities, comments between and inside them.
-std::string TextDocument(size_t bytes) {
+std::string TextDocument(std::size_t bytes) {
   std::string text =
       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE notes>\n<notes>\n"
       "\t<!-- Release notes of the firmware packages -->\n";
   char note[2048];
   for (int i = 0; text.size() < bytes; ++i) {
-    std::snprintf(note, sizeof note,
-                  "\t<note id=\"n%d\" lang=\"en\">\n"
-                  "\t\t<title>Firmware 7.12.%d &amp; driver update %d</title>\n"
-                  "\t\t<para>The adapter &lt;P3P&gt; now reports its link state within 200&#160;ms after a "
-                  "cable is plugged in, and the boot agent no longer waits for a &quot;link up&quot; event "
-                  "that older switches never send. Flashing through the utility keeps the adapter&apos;s "
-                  "MAC address, its VLAN settings and the wake-on-LAN choice. Release %d.</para>\n"
-                  "\t\t<para>Known issue: on some boards the second port needs a power cycle <!-- reviewed "
-                  "by the support team --> before the new firmware is active; a warm restart is not "
-                  "enough &#xB7; see the notes of 7.12.%d for the work-around &amp; details.</para>\n"
-                  "\t\t<!-- end of note %d -->\n"
-                  "\t</note>\n",
-                  i, i % 100, i, i, i % 100, i);
+    std::snprintf(
+        note, sizeof note,
+        "\t<note id=\"n%d\" lang=\"en\">\n"
+        "\t\t<title>Firmware 7.12.%d &amp; driver update %d</title>\n"
+        "\t\t<para>The adapter &lt;P3P&gt; now reports its link state within 200&#160;ms after a "
+        "cable is plugged in, and the boot agent no longer waits for a &quot;link up&quot; event "
+        "that older switches never send. Flashing through the utility keeps the adapter&apos;s "
+        "MAC address, its VLAN settings and the wake-on-LAN choice. Release %d.</para>\n"
+        "\t\t<para>Known issue: on some boards the second port needs a power cycle <!-- reviewed "
+        "by the support team --> before the new firmware is active; a warm restart is not "
+        "enough &#xB7; see the notes of 7.12.%d for the work-around &amp; details.</para>\n"
+        "\t\t<!-- end of note %d -->\n"
+        "\t</note>\n",
+        i, i % 100, i, i, i % 100, i);
     text += note;
   }
   return text + "</notes>\n";
@@ -233,13 +236,13 @@ bool ParseAndRelease(Parser parser, const Document& document) {
 
 // Room for the blocks of a batch of parses by any of the parsers (a parse
 // reuses none of its own blocks).
-size_t RegionSize(const Document& document) {
-  return std::max(size_t{256} << 20, 12 * document.text.size());
+std::size_t RegionSize(const Document& document) {
+  return std::max(std::size_t{256} << 20, 12 * document.text.size());
 }
 
 // Replaces the region by one of size bytes (none for 0) that nothing has
 // touched; false when there is no memory for it.
-bool Renew(Region& region, size_t size) {
+bool Renew(Region& region, std::size_t size) {
   std::free(region.base);
   region = Region{};
   if (size == 0) {
@@ -253,8 +256,8 @@ bool Renew(Region& region, size_t size) {
 // What is measured of one parser on one document in one state of memory.
 struct Measure {
   std::vector<double> megabytesPerSecond;  // one figure per round
-  size_t peak = 0;
-  size_t regionBytes = 0;  // the most one parse took from the region
+  std::size_t peak = 0;
+  std::size_t regionBytes = 0;  // the most one parse took from the region
 };
 
 // One parse and release with its blocks in the region: false when the parse
@@ -265,8 +268,8 @@ bool MeasuredParse(Parser parser, Memory memory, const Document& document, Measu
   if (memory == Memory::Warm) {
     region.used = 0;
   }
-  size_t start = region.used;
-  size_t before = liveBytes;
+  std::size_t start = region.used;
+  std::size_t before = liveBytes;
   peakBytes = liveBytes;
   measured = &region;
   bool parsed = ParseAndRelease(parser, document);
@@ -280,10 +283,13 @@ bool MeasuredParse(Parser parser, Memory memory, const Document& document, Measu
 // figure; false when a parse fails. A fresh region is renewed before the
 // batch (untimed) when its rest may be too small: smaller than what the
 // batch took last time, or than half a region for a parser's first batch.
-bool TimedBatch(Parser parser, Memory memory, const Document& document, int parses, Measure& measure) {
+bool TimedBatch(Parser parser, Memory memory, const Document& document, int parses,
+                Measure& measure) {
   Region& region = regions[static_cast<int>(memory)];
-  size_t needed = std::max(static_cast<size_t>(parses) * measure.regionBytes, RegionSize(document) / 2);
-  if (memory == Memory::Fresh && region.size - region.used < needed && !Renew(region, RegionSize(document))) {
+  std::size_t needed =
+      std::max(static_cast<std::size_t>(parses) * measure.regionBytes, RegionSize(document) / 2);
+  if (memory == Memory::Fresh && region.size - region.used < needed &&
+      !Renew(region, RegionSize(document))) {
     return false;
   }
   std::clock_t start = std::clock();
@@ -300,14 +306,14 @@ bool TimedBatch(Parser parser, Memory memory, const Document& document, int pars
 
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
-  size_t middle = values.size() / 2;
+  std::size_t middle = values.size() / 2;
   return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 // The median over rounds of our figure divided by the peer's of the same round.
 double MedianRatio(const Measure& ours, const Measure& peer) {
   std::vector<double> ratios;
-  for (size_t i = 0; i < ours.megabytesPerSecond.size(); ++i) {
+  for (std::size_t i = 0; i < ours.megabytesPerSecond.size(); ++i) {
     ratios.push_back(ours.megabytesPerSecond[i] / peer.megabytesPerSecond[i]);
   }
   return Median(ratios);
@@ -315,7 +321,7 @@ double MedianRatio(const Measure& ours, const Measure& peer) {
 
 // Parses of about this many bytes make a batch, so that the clock's
 // resolution and a batch's own cost do not count.
-constexpr size_t BatchBytes = size_t{2} << 20;
+constexpr std::size_t BatchBytes = std::size_t{2} << 20;
 
 // Each iteration is a round: a batch of parses by each parser in turn. The
 // three figures of a round are so taken under the same load from other work
@@ -324,17 +330,18 @@ constexpr size_t BatchBytes = size_t{2} << 20;
 // untimed parse of each parser.
 void RunRounds(benchmark::State& state, Memory memory, const Document& document) {
   Region& region = regions[static_cast<int>(memory)];
-  size_t size = RegionSize(document);
+  std::size_t size = RegionSize(document);
   bool ready = (memory == Memory::Warm && region.size >= size) || Renew(region, size);
   Measure measures[3];
   for (Parser parser : Parsers) {
-    ready = ready && (memory == Memory::Fresh || MeasuredParse(parser, memory, document, measures[static_cast<int>(parser)]));
+    ready = ready && (memory == Memory::Fresh ||
+                      MeasuredParse(parser, memory, document, measures[static_cast<int>(parser)]));
   }
   if (!ready) {
     state.SkipWithError("no memory for the region, or a parse failed");
     return;
   }
-  int parses = static_cast<int>(std::max(size_t{1}, BatchBytes / document.text.size()));
+  int parses = static_cast<int>(std::max(std::size_t{1}, BatchBytes / document.text.size()));
   for (auto _ : state) {
     for (Parser parser : Parsers) {
       if (!TimedBatch(parser, memory, document, parses, measures[static_cast<int>(parser)])) {
@@ -380,19 +387,23 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   // Throughput in both states and peak memory side by side, our throughput
   // as a ratio to pugixml's, then the targets; false when one is missed.
   bool PrintSummary(const std::vector<Document>& documents) {
-    std::printf("\n%-15s %7s | %-26s | %-26s | %-23s | %-12s\n", "", "", "fresh MB/s", "warm MB/s", "peak / document",
-                "ours/pugixml");
-    std::printf("%-15s %7s | %8s %8s %8s | %8s %8s %8s | %7s %7s %7s | %5s %6s\n", "document", "MB", "ours",
-                "pugixml", "tinyxml2", "ours", "pugixml", "tinyxml2", "ours", "pugixml", "tinyxml2", "fresh", "warm");
+    std::printf("\n%-15s %7s | %-26s | %-26s | %-23s | %-12s\n", "", "", "fresh MB/s", "warm MB/s",
+                "peak / document", "ours/pugixml");
+    std::printf("%-15s %7s | %8s %8s %8s | %8s %8s %8s | %7s %7s %7s | %5s %6s\n", "document", "MB",
+                "ours", "pugixml", "tinyxml2", "ours", "pugixml", "tinyxml2", "ours", "pugixml",
+                "tinyxml2", "fresh", "warm");
     std::string freshMissed, warmMissed, peakMissed, tinyxml2Missed;
     for (const Document& document : documents) {
       std::map<std::string, double>& fresh = figures_[BenchmarkName(document, Memory::Fresh)];
       std::map<std::string, double>& warm = figures_[BenchmarkName(document, Memory::Warm)];
-      std::printf("%-15s %7.2f | %8.0f %8.0f %8.0f | %8.0f %8.0f %8.0f | %6.2fx %6.2fx %6.2fx | %5.2f %6.2f\n",
-                  document.name.c_str(), static_cast<double>(document.text.size()) / 1e6, fresh["ours MB/s"],
-                  fresh["pugixml MB/s"], fresh["tinyxml2 MB/s"], warm["ours MB/s"], warm["pugixml MB/s"],
-                  warm["tinyxml2 MB/s"], fresh["ours peak/doc"], fresh["pugixml peak/doc"],
-                  fresh["tinyxml2 peak/doc"], fresh["ours/pugixml"], warm["ours/pugixml"]);
+      std::printf(
+          "%-15s %7.2f | %8.0f %8.0f %8.0f | %8.0f %8.0f %8.0f | %6.2fx %6.2fx %6.2fx | %5.2f "
+          "%6.2f\n",
+          document.name.c_str(), static_cast<double>(document.text.size()) / 1e6,
+          fresh["ours MB/s"], fresh["pugixml MB/s"], fresh["tinyxml2 MB/s"], warm["ours MB/s"],
+          warm["pugixml MB/s"], warm["tinyxml2 MB/s"], fresh["ours peak/doc"],
+          fresh["pugixml peak/doc"], fresh["tinyxml2 peak/doc"], fresh["ours/pugixml"],
+          warm["ours/pugixml"]);
       std::string name = " " + document.name;
       freshMissed += fresh["ours/pugixml"] >= 1.0 ? "" : name;
       warmMissed += warm["ours/pugixml"] >= 0.6 ? "" : name;
@@ -429,10 +440,9 @@ int main(int argc, char** argv) {
   };
   for (const Document& document : documents) {
     for (Memory memory : {Memory::Fresh, Memory::Warm}) {
-      benchmark::RegisterBenchmark(BenchmarkName(document, memory).c_str(),
-                                   [memory, &document](benchmark::State& state) {
-                                     RunRounds(state, memory, document);
-                                   })
+      benchmark::RegisterBenchmark(
+          BenchmarkName(document, memory).c_str(),
+          [memory, &document](benchmark::State& state) { RunRounds(state, memory, document); })
           ->Iterations(document.rounds)
           ->Unit(benchmark::kMillisecond);
     }

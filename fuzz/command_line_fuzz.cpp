@@ -57,7 +57,8 @@ bool IsWholeArgument(const char* path, const std::vector<std::string>& arguments
 
 bool HasOverlongOrEmptyArgument(const std::vector<std::string>& arguments) {
   for (const std::string& argument : arguments) {
-    if (argument.empty() || argument.size() > static_cast<std::size_t>(OptionPathLimit)) return true;
+    if (argument.empty() || argument.size() > static_cast<std::size_t>(OptionPathLimit))
+      return true;
   }
   return false;
 }
@@ -69,7 +70,8 @@ bool RecordWithVersionFileAllowed(std::uint32_t flags) {
 void CheckAccepted(const std::vector<std::string>& arguments) {
   if (ValidateOptions() !=
       (GivenTogetherAllowed(RunFlags) && RecordWithVersionFileAllowed(RunFlags))) {
-    BrokenProperty("the combination check disagrees with the table for flags " + std::to_string(RunFlags));
+    BrokenProperty("the combination check disagrees with the table for flags " +
+                   std::to_string(RunFlags));
   }
   if (OptionPath[0] != '\0' && !IsWholeArgument(OptionPath, arguments)) {
     BrokenProperty(std::string("the report path is no whole argument: ") + OptionPath);

@@ -71,7 +71,8 @@ void CheckTable(const Expected& expected) {
     supported.PackageVersion.Format();
   }
   if (FirmwareFilePath != expected.firmwareFilePath) {
-    BrokenProperty("firmware path \"" + FirmwareFilePath + "\", not \"" + expected.firmwareFilePath + "\"");
+    BrokenProperty("firmware path \"" + FirmwareFilePath + "\", not \"" +
+                   expected.firmwareFilePath + "\"");
   }
 }
 

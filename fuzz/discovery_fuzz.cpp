@@ -48,14 +48,16 @@ std::size_t PortElements() {
 }
 
 void CheckInventory(int result) {
-  if (AdapterInventory.size() != AdapterCount) BrokenProperty("AdapterCount differs from the inventory");
+  if (AdapterInventory.size() != AdapterCount)
+    BrokenProperty("AdapterCount differs from the inventory");
   if (AdapterInventory.size() > PortElements()) BrokenProperty("more records than port elements");
   if (result == 0 && AdapterCount == 0) BrokenProperty("success without a record");
   for (const AdapterRecord& record : AdapterInventory) {
     if (SupportedAdapterTable.count(record.PciId) == 0) {
       BrokenProperty("accepted PCI ID " + record.PciId + " is not in the table");
     }
-    if (record.AdapterFlags != AdapterSupported) BrokenProperty("accepted record not marked supported");
+    if (record.AdapterFlags != AdapterSupported)
+      BrokenProperty("accepted record not marked supported");
   }
 }
 
@@ -64,7 +66,8 @@ void CheckVersionFile() {
   XmlResults results;
   ParseXmlFile(VersionFileName, "kalvo_rom_discovery", &results);
   if (results.error != XmlOk) {
-    BrokenProperty("the version-only file does not read back: code " + std::to_string(results.error));
+    BrokenProperty("the version-only file does not read back: code " +
+                   std::to_string(results.error));
   }
 }
 

@@ -25,8 +25,11 @@ std::optional<std::vector<std::uint32_t>> DecodeUtf8(const std::string& text) {
   std::vector<std::uint32_t> codePoints;
   for (std::size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
-    const int length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
-                                   : lead >= 0xF0 && lead < 0xF5   ? 4 : 0;
+    const int length = lead < 0x80                   ? 1
+                       : lead >= 0xC2 && lead < 0xE0 ? 2
+                       : lead >= 0xE0 && lead < 0xF0 ? 3
+                       : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                     : 0;
     if (length == 0 || i + length > text.size()) return std::nullopt;
     std::uint32_t codePoint = length == 1 ? lead : lead & (0x7F >> length);
     for (int k = 1; k < length; ++k) {
@@ -88,8 +91,9 @@ void CheckSameAsText(const std::string& bytes, const std::string& text, const ch
       fromFile.column != fromText.column || !sameTree) {
     BrokenProperty(std::string(encoding) + " file read differs from the text: code " +
                    std::to_string(fromFile.error) + " at " + std::to_string(fromFile.line) + ":" +
-                   std::to_string(fromFile.column) + ", text code " + std::to_string(fromText.error) +
-                   " at " + std::to_string(fromText.line) + ":" + std::to_string(fromText.column));
+                   std::to_string(fromFile.column) + ", text code " +
+                   std::to_string(fromText.error) + " at " + std::to_string(fromText.line) + ":" +
+                   std::to_string(fromText.column));
   }
 }
 

@@ -45,12 +45,13 @@ bool IsCompleteUtf8(const char* text) {
 }
 
 bool IsWrittenNameSafe(const char* name) {
-  size_t length = std::strlen(name);
-  return IsCompleteUtf8(name) && std::strchr("!/?\"'", name[0]) == nullptr && name[length - 1] != '/';
+  std::size_t length = std::strlen(name);
+  return IsCompleteUtf8(name) && std::strchr("!/?\"'", name[0]) == nullptr &&
+         name[length - 1] != '/';
 }
 
 bool IsWrittenTextSafe(const char* text) {
-  size_t length = std::strlen(text);
+  std::size_t length = std::strlen(text);
   return IsCompleteUtf8(text) && !IsSpace(text[0]) && !IsSpace(text[length - 1]);
 }
 
@@ -71,7 +72,8 @@ bool NodeWritesBackExactly(const XmlNodeData* node, bool atTop) {
   }
   for (int32_t i = 0; i < node->attributeCount; ++i) {
     const XmlAttribute& attribute = node->attributes[i];
-    if (!IsWrittenNameSafe(attribute.name) || (attribute.value != nullptr && !IsCompleteUtf8(attribute.value))) {
+    if (!IsWrittenNameSafe(attribute.name) ||
+        (attribute.value != nullptr && !IsCompleteUtf8(attribute.value))) {
       return false;
     }
   }
@@ -96,7 +98,8 @@ bool NodeWritesBackExactly(const XmlNodeData* node, bool atTop) {
       continue;
     }
     // A declaration at the top holds whatever follows it.
-    if (node->children[EntryIndex(entry)]->isDeclaration && atTop && node->name == nullptr && i + 1 < items) {
+    if (node->children[EntryIndex(entry)]->isDeclaration && atTop && node->name == nullptr &&
+        i + 1 < items) {
       return false;
     }
   }
@@ -122,21 +125,23 @@ bool WritesBackExactly(const XmlNodeData* top, int& depth) {
     }
     depth = std::max(depth, next.depth);
     for (int32_t i = 0; i < next.node->childCount; ++i) {
-      pending.push_back({next.node->children[i], next.atTop && next.node->name == nullptr, next.depth + 1});
+      pending.push_back(
+          {next.node->children[i], next.atTop && next.node->name == nullptr, next.depth + 1});
     }
   }
   return true;
 }
 
-[[noreturn]] void ReportBrokenRoundTrip(const std::string& input, const std::string& written, int error) {
-  std::fprintf(stderr, "round trip broken (second parse code %d)\ninput:\n%s\nwritten:\n%s\n", error, input.c_str(),
-               written.c_str());
+[[noreturn]] void ReportBrokenRoundTrip(const std::string& input, const std::string& written,
+                                        int error) {
+  std::fprintf(stderr, "round trip broken (second parse code %d)\ninput:\n%s\nwritten:\n%s\n",
+               error, input.c_str(), written.c_str());
   std::abort();
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::string input(reinterpret_cast<const char*>(data), size);
   XmlResults results;
   XmlNode tree = ParseXmlText(input.c_str(), nullptr, &results);

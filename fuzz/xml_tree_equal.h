@@ -10,7 +10,8 @@
 #include "xml/xml_node_data.h"
 
 inline bool SameText(const char* left, const char* right) {
-  return (left == nullptr) == (right == nullptr) && (left == nullptr || std::strcmp(left, right) == 0);
+  return (left == nullptr) == (right == nullptr) &&
+         (left == nullptr || std::strcmp(left, right) == 0);
 }
 
 // The node's own content, not its children's.
@@ -34,7 +35,8 @@ inline bool SameNode(const XmlNodeData* left, const XmlNodeData* right) {
   for (int32_t i = 0; i < left->clearCount; ++i) {
     const XmlClear& a = left->clears[i];
     const XmlClear& b = right->clears[i];
-    if (!SameText(a.value, b.value) || a.openingMarker != b.openingMarker || a.closingMarker != b.closingMarker) {
+    if (!SameText(a.value, b.value) || a.openingMarker != b.openingMarker ||
+        a.closingMarker != b.closingMarker) {
       return false;
     }
   }

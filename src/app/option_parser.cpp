@@ -92,18 +92,18 @@ constexpr std::array<Combination, 12> CombinationTable{{
                  ApplyReport | WriteVersionFile | RunRecord},
     {ApplyReport, VersionFileOnly | Silent | AssumeDefaults | RunRecord},
     {WriteVersionFile, Silent | VersionFileOnly | RunRecord},
-    {AssumeDefaults, AllowRewrite | ForceAll | AllowDowngrade | VersionFileOnly | ApplyReport |
-                         RunRecord},
-    {RunRecord, ShowInstalled | WriteReport | AllowRewrite | ForceAll | AllowDowngrade |
-                    CheckOnly | VersionFileOnly | Silent | ApplyReport | WriteVersionFile |
-                    AssumeDefaults},
+    {AssumeDefaults,
+     AllowRewrite | ForceAll | AllowDowngrade | VersionFileOnly | ApplyReport | RunRecord},
+    {RunRecord, ShowInstalled | WriteReport | AllowRewrite | ForceAll | AllowDowngrade | CheckOnly |
+                    VersionFileOnly | Silent | ApplyReport | WriteVersionFile | AssumeDefaults},
 }};
 
 bool PairsCombine() {
   for (const Combination& row : CombinationTable) {
     if (!(RunFlags & row.option)) continue;
     for (const Combination& other : CombinationTable) {
-      if (other.option != row.option && (RunFlags & other.option) && !(row.allowed & other.option)) {
+      if (other.option != row.option && (RunFlags & other.option) &&
+          !(row.allowed & other.option)) {
         return false;
       }
     }
@@ -113,8 +113,7 @@ bool PairsCombine() {
 
 // "-v" alone does nothing to record; beside "-ql" it names the version file.
 bool RecordHasARunMode() {
-  return !(RunFlags & RunRecord) || !(RunFlags & WriteVersionFile) ||
-         (RunFlags & VersionFileOnly);
+  return !(RunFlags & RunRecord) || !(RunFlags & WriteVersionFile) || (RunFlags & VersionFileOnly);
 }
 
 CommandLineFault FaultOf(Parsed parsed, const std::string& argument) {
@@ -131,7 +130,8 @@ CommandLineFault FaultOf(Parsed parsed, const std::string& argument) {
       return {"file-name-too-long", refusal, refusal + "\n"};
     }
     case Parsed::EmptyFile: {
-      const std::string refusal = "The file name after " + argument + " is empty and cannot be used.";
+      const std::string refusal =
+          "The file name after " + argument + " is empty and cannot be used.";
       return {"file-name-empty", refusal, refusal + "\n"};
     }
     default:
@@ -171,16 +171,19 @@ void PrintUsage(const char* programPath) {
   ui.Print("With no options, interactively upgrade firmware.\n");
   ui.Print("-c  Display currently installed firmware information.\n");
   ui.Print("-d <filename>  Generate XML discovery report to <filename>.\n");
-  ui.Print("-e  Enable re-write if the current firmware is the same, and upgrade if the current "
-           "firmware is older.\n");
+  ui.Print(
+      "-e  Enable re-write if the current firmware is the same, and upgrade if the current "
+      "firmware is older.\n");
   ui.Print("-f  Force all firmware changes to occur.\n");
-  ui.Print("-g  Enable downgrade if the current firmware is newer, and upgrade if the current "
-           "firmware is older.\n");
+  ui.Print(
+      "-g  Enable downgrade if the current firmware is newer, and upgrade if the current "
+      "firmware is older.\n");
   ui.Print("-h  Display this help menu.\n");
   ui.Print("-r <filename>  Write a machine-readable record of the run to <filename>.\n");
   ui.Print("-s  Silently (non-interactively) upgrade firmware. \n");
-  ui.Print("-u <filename>  Read XML discovery report from <filename> and perform firmware "
-           "upgrade.\n");
+  ui.Print(
+      "-u <filename>  Read XML discovery report from <filename> and perform firmware "
+      "upgrade.\n");
   ui.Print("-y  Assume default repsonse for all prompts.\n");
 }
 

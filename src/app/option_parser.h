@@ -8,9 +8,9 @@
 
 // Why a command line was not taken.
 struct CommandLineFault {
-  std::string code;      // stable word for the run record; empty while all is well
-  std::string reason;    // the same in words
-  std::string refusal;   // the message to show before the usage text, if any
+  std::string code;     // stable word for the run record; empty while all is well
+  std::string reason;   // the same in words
+  std::string refusal;  // the message to show before the usage text, if any
 };
 
 // True when every argument was understood and no help option was met. A

@@ -81,12 +81,9 @@ void RefuseCommandLine(const CommandLineFault& fault, const char* programPath) {
 std::vector<std::string> FilesOfTheRun() {
   Platform& platform = CurrentPlatform();
   const std::string toolFolder = platform.OwnFolder();
-  std::vector<std::string> files = {ConfigurationFileName,
-                                    DiscoveryFileName,
-                                    RunLockPath(LogFolder()),
-                                    toolFolder + "revoziv",
-                                    toolFolder + "revoziv.exe",
-                                    toolFolder + "ruzuzez_x86.exe"};
+  std::vector<std::string> files = {ConfigurationFileName,      DiscoveryFileName,
+                                    RunLockPath(LogFolder()),   toolFolder + "revoziv",
+                                    toolFolder + "revoziv.exe", toolFolder + "ruzuzez_x86.exe"};
   if (HasUi()) files.push_back(Ui().LogPath());
   if (const auto toolLock = ToolLockPath()) files.push_back(*toolLock);
   if (!FirmwareFilePath.empty()) files.push_back(FirmwareFilePath);
@@ -94,9 +91,7 @@ std::vector<std::string> FilesOfTheRun() {
   return files;
 }
 
-void WriteRecordOfTheRun(int exitCode) {
-  WriteRunRecord(exitCode, FilesOfTheRun());
-}
+void WriteRecordOfTheRun(int exitCode) { WriteRunRecord(exitCode, FilesOfTheRun()); }
 
 }  // namespace
 

@@ -144,8 +144,7 @@ int ReportResult() {
         return Outcome{"\nNIC firmware update is not recommended.\n", 6,
                        ExitMeaning::NewerInstalled};
       }
-      return Outcome{"\nNIC firmware update is not recommended.\n", 5,
-                     ExitMeaning::NotRecommended};
+      return Outcome{"\nNIC firmware update is not recommended.\n", 5, ExitMeaning::NotRecommended};
     }
     if (RunFlags & UpdateCompleted) {
       return Outcome{"\nNIC firmware update complete.\n", 2, ExitMeaning::Updated};

@@ -13,7 +13,8 @@
 
 namespace {
 
-constexpr const char* CopyrightLine = "Copyright (C) 2019-2026 Kalvo Corporation. All rights reserved.";
+constexpr const char* CopyrightLine =
+    "Copyright (C) 2019-2026 Kalvo Corporation. All rights reserved.";
 constexpr int ConsoleColumns = 121;
 constexpr int ConsoleRows = 65;
 

@@ -72,8 +72,8 @@ void OneTimeNotice::Show(UserInterface& ui, const char* format, ...) {
 void RIvovaFirmware::Select() {
   AdapterRecord& adapter = CurrentAdapter();
   if (!(adapter.AdapterFlags & AdapterSupported)) return;
-  Ui().Print("Found %s MAC: %-17s (v%s)\n", adapter.ProductName.c_str(),
-             adapter.MacAddress.c_str(), adapter.InstalledVersion.Format());
+  Ui().Print("Found %s MAC: %-17s (v%s)\n", adapter.ProductName.c_str(), adapter.MacAddress.c_str(),
+             adapter.InstalledVersion.Format());
   const int answer = Confirm();
   RecordDecision(answer);
   switch (answer) {
@@ -142,8 +142,7 @@ void RIvovaFirmware::Apply() {
   patienceNotice.Show(ui, "The Firmware upgrade will take several minutes. Please be patient.\n");
   ui.Print("Selecting %s MAC: %-12s \n", adapter.ProductName.c_str(), adapter.MacAddress.c_str());
 
-  const std::string command =
-      ToolCommandLine({"-i", adapter.BusLocation, "-a", FirmwareFilePath});
+  const std::string command = ToolCommandLine({"-i", adapter.BusLocation, "-a", FirmwareFilePath});
   const std::string activity = "Flashing " + adapter.MacAddress + " (" + adapter.BusLocation + ")";
   const ToolRunFacts& run =
       AdapterFactsAt(CurrentAdapterIndex).flash.emplace(RunTool(command, activity));

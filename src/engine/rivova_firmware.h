@@ -14,8 +14,7 @@ struct OneTimeNotice {
   bool shown = false;
   int channel = 2;
 
-  void Show(UserInterface& ui, const char* format, ...)
-      KALVO_PRINTF(3, 4);
+  void Show(UserInterface& ui, const char* format, ...) KALVO_PRINTF(3, 4);
 };
 
 class RIvovaFirmware final : public Firmware {

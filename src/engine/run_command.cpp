@@ -27,22 +27,25 @@ class ToolWatch final : public ChildWatch {
     if (elapsed < LongToolRun || warned_) return;
     warned_ = true;
     const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(elapsed);
-    Ui().Print("Warning: the tool command is taking unusually long: %s, %lld minutes so far.\n"
-               "Do not stop the tool: stopping it can leave an adapter unusable. It runs as "
-               "process %lu (revoziv).\n",
-               activity_.c_str(), static_cast<long long>(minutes.count()),
-               static_cast<unsigned long>(processId_));
+    Ui().Print(
+        "Warning: the tool command is taking unusually long: %s, %lld minutes so far.\n"
+        "Do not stop the tool: stopping it can leave an adapter unusable. It runs as "
+        "process %lu (revoziv).\n",
+        activity_.c_str(), static_cast<long long>(minutes.count()),
+        static_cast<unsigned long>(processId_));
   }
 
   void Interrupted() override {
-    Ui().Print("Interrupt received. The tool is still running and must not be stopped; the run "
-               "ends when it has finished.\n");
+    Ui().Print(
+        "Interrupt received. The tool is still running and must not be stopped; the run "
+        "ends when it has finished.\n");
   }
 
   void SessionEnding() override {
-    Ui().Write("The session is ending while the tool is still running: %s (process %lu, "
-               "command: %s)\n",
-               activity_.c_str(), static_cast<unsigned long>(processId_), commandLine_.c_str());
+    Ui().Write(
+        "The session is ending while the tool is still running: %s (process %lu, "
+        "command: %s)\n",
+        activity_.c_str(), static_cast<unsigned long>(processId_), commandLine_.c_str());
   }
 
  private:
@@ -60,9 +63,10 @@ void LogSystemFailure(ToolRunFacts& run, const std::string& reason) {
     return;
   }
   run.waitFailure = reason;
-  Ui().Write("Waiting for the tool command failed (%s): its result is unknown and the command "
-             "counts as failed.\n",
-             reason.c_str());
+  Ui().Write(
+      "Waiting for the tool command failed (%s): its result is unknown and the command "
+      "counts as failed.\n",
+      reason.c_str());
 }
 
 }  // namespace

@@ -67,8 +67,8 @@ bool TakeRunLock(const std::string& folder) {
       const std::string holder = HolderText(lock.holderRecord);
       Tell("Another firmware upgrade run is in progress (" + holder + "). This run stops.\n");
       ReportFailure({RunStage::Lock, "run-lock-held",
-                     "Another firmware upgrade run is in progress (" + holder + ").",
-                     std::nullopt, std::nullopt});
+                     "Another firmware upgrade run is in progress (" + holder + ").", std::nullopt,
+                     std::nullopt});
       return false;
     }
     case HeldLock::State::Unavailable:

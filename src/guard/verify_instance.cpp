@@ -52,8 +52,9 @@ bool VerifyInstance(bool mayClearLock) {
   }
   for (const std::string& image : *images) {
     if (IsToolImage(image)) {
-      ui.Write("Error: Either another DurAda tool is already running, or your last session did "
-               "not close gracefully. Required to clear the settings!\n");
+      ui.Write(
+          "Error: Either another DurAda tool is already running, or your last session did "
+          "not close gracefully. Required to clear the settings!\n");
       ReportLockFailure("tool-running", "The outside tool is running (" + image + ").");
       return false;
     }

@@ -73,13 +73,13 @@ void LoadConfiguration() {
           "%s is located.\n",
           "revoziv -flashsupport", "ruzuzez_x86.exe", "KalvoRuZuzez.exe");
     }
-    ReportFailure({RunStage::Package, "package-file-invalid",
-                   std::string("The package file ") + ConfigurationFileName +
-                       " cannot be read (XML error code " + std::to_string(results.error) + ")" +
-                       WithSystemReason(openFailure),
-                   std::nullopt,
-                   XmlErrorFacts{ConfigurationFileName, results.error, results.line,
-                                 results.column}});
+    ReportFailure(
+        {RunStage::Package, "package-file-invalid",
+         std::string("The package file ") + ConfigurationFileName +
+             " cannot be read (XML error code " + std::to_string(results.error) + ")" +
+             WithSystemReason(openFailure),
+         std::nullopt,
+         XmlErrorFacts{ConfigurationFileName, results.error, results.line, results.column}});
     return;
   }
   for (int g = 0; g < CountChildren(package); ++g) {

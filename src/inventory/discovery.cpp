@@ -55,18 +55,16 @@ std::optional<std::int32_t> ReadId(const XmlNode& element, const IdElement& id) 
 
 PciIdText PciIdOf(const AdapterRecord& record) {
   char pciId[64];
-  std::snprintf(pciId, sizeof pciId, "%04X-%04X-%04X-%04X",
-                static_cast<std::uint32_t>(record.VendorId),
-                static_cast<std::uint32_t>(record.DeviceId),
-                static_cast<std::uint32_t>(record.SubVendorId),
-                static_cast<std::uint32_t>(record.SubDeviceId));
+  std::snprintf(
+      pciId, sizeof pciId, "%04X-%04X-%04X-%04X", static_cast<std::uint32_t>(record.VendorId),
+      static_cast<std::uint32_t>(record.DeviceId), static_cast<std::uint32_t>(record.SubVendorId),
+      static_cast<std::uint32_t>(record.SubDeviceId));
   return pciId;
 }
 
 void RejectEntry(const AdapterRecord& record, const char* reason, const std::string& detail) {
   CurrentRunFacts.rejected.push_back({reason, detail, PciIdOf(record), record.MacAddress,
-                                      record.BusLocation, record.ProductName,
-                                      record.InterfaceId});
+                                      record.BusLocation, record.ProductName, record.InterfaceId});
 }
 
 void AppendValueElement(const XmlNode& parent, const char* name, const std::string& value) {
@@ -144,8 +142,8 @@ DiscoveryParse::Flow DiscoveryParse::ReadFamily(const XmlNode& type) {
   if (family == "DURADA_NIC") {
     Ui().Write("This Zemra tool can only be used to update P3P-series RIvova NICs.\n");
   } else {
-    Ui().Write("Unexpected value '%s' in file %s. Expected '%s'.\n", family.c_str(),
-               path_.c_str(), ExpectedFamily);
+    Ui().Write("Unexpected value '%s' in file %s. Expected '%s'.\n", family.c_str(), path_.c_str(),
+               ExpectedFamily);
   }
   ReportFailure({RunStage::Discovery, "unexpected-product-family",
                  "The discovery file names the product family '" + family + "', not '" +
@@ -262,9 +260,10 @@ void DiscoveryParse::WriteVersionOnlyFile() const {
 }
 
 void ReportLeftInPlace() {
-  Ui().Write("%s is left in place: only files are deleted. Remove it so that discovery can run "
-             "again.\n",
-             DiscoveryFileName);
+  Ui().Write(
+      "%s is left in place: only files are deleted. Remove it so that discovery can run "
+      "again.\n",
+      DiscoveryFileName);
 }
 
 // Only a file is deleted; anything else is left, and said so.
@@ -357,7 +356,8 @@ std::int32_t ParseIntStrict(const char* text, int base) {
   using Limits = std::numeric_limits<std::int32_t>;
   char* end = nullptr;
   const long long wide = std::strtoll(text, &end, base);
-  const auto number = static_cast<std::int32_t>(std::clamp<long long>(wide, Limits::min(), Limits::max()));
+  const auto number =
+      static_cast<std::int32_t>(std::clamp<long long>(wide, Limits::min(), Limits::max()));
   if (*end != '\0') throw std::invalid_argument(text);
   if (number == Limits::min()) throw std::underflow_error(text);
   if (number == Limits::max()) throw std::overflow_error(text);

@@ -31,15 +31,15 @@ void ReportToolFailure(RunStage stage, const ToolRunFacts& run, const std::strin
                      (run.startFailure.empty() ? "" : " (" + run.startFailure + ")") + ".";
   } else if (!run.waitFailure.empty()) {
     failure.code = "tool-result-unknown";
-    failure.reason = "Waiting for the outside tool failed during " + what + " (" +
-                     run.waitFailure + "); its result is unknown.";
+    failure.reason = "Waiting for the outside tool failed during " + what + " (" + run.waitFailure +
+                     "); its result is unknown.";
   } else if (run.signal != 0) {
     failure.code = "tool-signal";
-    failure.reason = "Signal " + std::to_string(run.signal) + " ended the outside tool during " +
-                     what + ".";
+    failure.reason =
+        "Signal " + std::to_string(run.signal) + " ended the outside tool during " + what + ".";
   } else {
-    failure.reason = "The outside tool ended " + what + " with exit code " +
-                     std::to_string(run.exitCode) + ".";
+    failure.reason =
+        "The outside tool ended " + what + " with exit code " + std::to_string(run.exitCode) + ".";
   }
   ReportFailure(std::move(failure));
 }

@@ -58,7 +58,15 @@ struct FailureFacts {
 
 enum class Decision { None, Flash, Skip };
 enum class DecisionSource {
-  None, Answer, Default, Assumed, Forced, Quit, Cancel, CheckOnly, EndOfInput
+  None,
+  Answer,
+  Default,
+  Assumed,
+  Forced,
+  Quit,
+  Cancel,
+  CheckOnly,
+  EndOfInput
 };
 
 struct AdapterFacts {
@@ -89,8 +97,18 @@ struct ImageCheckFacts {
 // What the run's exit code means, stated by the run flow where it decides
 // the code; a run that decides nothing else has failed.
 enum class ExitMeaning {
-  Failed, Listed, NoAdapter, ReportWritten, Updated, Cancelled, NothingSelected,
-  NoFirmwareImage, Recommended, NotRecommended, NewerInstalled, VersionFileWritten,
+  Failed,
+  Listed,
+  NoAdapter,
+  ReportWritten,
+  Updated,
+  Cancelled,
+  NothingSelected,
+  NoFirmwareImage,
+  Recommended,
+  NotRecommended,
+  NewerInstalled,
+  VersionFileWritten,
   VersionFileMissing
 };
 
@@ -100,10 +118,10 @@ struct RunFacts {
   bool commandLineTaken = false;         // parsed and its options combine
   RunStage stage = RunStage::StartUp;    // how far the run has come
   ExitMeaning exitMeaning = ExitMeaning::Failed;
-  std::optional<FailureFacts> failure;   // the first one
+  std::optional<FailureFacts> failure;  // the first one
   std::optional<ToolRunFacts> discovery;
   bool discoverySucceeded = false;
-  std::vector<AdapterFacts> adapters;    // by inventory position
+  std::vector<AdapterFacts> adapters;  // by inventory position
   std::vector<RejectedEntryFacts> rejected;
   std::optional<ToolRunFacts> reportTool;
   std::optional<ImageCheckFacts> imageCheck;  // none where the run checked no image

@@ -4,9 +4,7 @@
 
 namespace {
 
-bool IsSeparator(char c) {
-  return c == ' ' || c == '\t';
-}
+bool IsSeparator(char c) { return c == ' ' || c == '\t'; }
 
 bool NeedsQuotes(const std::string& token) {
   return token.empty() || token.find_first_of(" \t\n\v\"") != std::string::npos;

@@ -14,13 +14,9 @@ class NobodyWatching final : public ChildWatch {
 
 }  // namespace
 
-Platform& CurrentPlatform() {
-  return installed != nullptr ? *installed : Platform::Native();
-}
+Platform& CurrentPlatform() { return installed != nullptr ? *installed : Platform::Native(); }
 
-void UsePlatform(Platform* platform) {
-  installed = platform;
-}
+void UsePlatform(Platform* platform) { installed = platform; }
 
 CommandResult Platform::RunAndWait(const std::string& commandLine) {
   NobodyWatching nobody;

@@ -157,8 +157,7 @@ class Platform {
   // Opens a file stream (C runtime modes). othersMayWrite decides whether
   // other processes may write the file while it is open; they may always
   // read it. Empty on failure, with LastError set.
-  virtual OwnedFile OpenShared(const std::string& path, const char* mode,
-                               bool othersMayWrite) = 0;
+  virtual OwnedFile OpenShared(const std::string& path, const char* mode, bool othersMayWrite) = 0;
 
   // What a file-system entry is; Missing also when it cannot be examined.
   virtual PathKind KindOfPath(const std::string& path) = 0;
@@ -221,8 +220,7 @@ class Platform {
   // watching, with the child's standard input read from inputPath and its
   // standard output and error written to outputPath (an empty path keeps the
   // null device).
-  virtual CommandResult RunWithFiles(const std::string& commandLine,
-                                     const std::string& inputPath,
+  virtual CommandResult RunWithFiles(const std::string& commandLine, const std::string& inputPath,
                                      const std::string& outputPath) = 0;
   // Sets a variable of this process's environment, inherited by children;
   // an empty value removes the variable.

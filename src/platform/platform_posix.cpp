@@ -12,8 +12,8 @@
 #include <openssl/evp.h>
 
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -78,9 +78,8 @@ class ChildHandles {
  public:
   ChildHandles(const std::string& inputPath, const std::string& outputPath) {
     posix_spawn_file_actions_init(&actions_);
-    posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO,
-                                     inputPath.empty() ? nullDevice : inputPath.c_str(),
-                                     O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(
+        &actions_, STDIN_FILENO, inputPath.empty() ? nullDevice : inputPath.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO,
                                      outputPath.empty() ? nullDevice : outputPath.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -247,12 +246,18 @@ struct OwnFile {
 
 std::string ProblemOfOpen(int error) {
   switch (error) {
-    case ELOOP: return "it is a symbolic link";
-    case EISDIR: return "it is a folder, not a file";
-    case ENOENT: case ENOTDIR: return "its folder is missing";
-    case EACCES: case EPERM: return std::string("no right to open or create it (") +
-                                    std::strerror(error) + ")";
-    default: return std::strerror(error);
+    case ELOOP:
+      return "it is a symbolic link";
+    case EISDIR:
+      return "it is a folder, not a file";
+    case ENOENT:
+    case ENOTDIR:
+      return "its folder is missing";
+    case EACCES:
+    case EPERM:
+      return std::string("no right to open or create it (") + std::strerror(error) + ")";
+    default:
+      return std::strerror(error);
   }
 }
 
@@ -277,8 +282,8 @@ OwnFile OpenOwnFile(const std::string& path) {
     return opened;
   }
   struct stat status {};
-  opened.problem = fstat(opened.descriptor, &status) != 0 ? std::strerror(errno)
-                                                          : ProblemOfFile(status);
+  opened.problem =
+      fstat(opened.descriptor, &status) != 0 ? std::strerror(errno) : ProblemOfFile(status);
   if (!opened.problem.empty()) {
     close(opened.descriptor);
     opened.descriptor = -1;
@@ -333,9 +338,7 @@ struct DigestContextFree {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
-FileDigest DigestFailure(const std::string& error) {
-  return {false, "", error};
-}
+FileDigest DigestFailure(const std::string& error) { return {false, "", error}; }
 
 std::string Hexadecimal(const unsigned char* bytes, unsigned length) {
   static constexpr char Digits[] = "0123456789abcdef";
@@ -427,18 +430,14 @@ class PosixPlatform : public Platform {
     return folder;
   }
 
-  bool CreateFolder(const std::string& path) override {
-    return mkdir(path.c_str(), 0777) == 0;
-  }
+  bool CreateFolder(const std::string& path) override { return mkdir(path.c_str(), 0777) == 0; }
 
   bool PathExists(const std::string& path) override {
     struct stat status {};
     return stat(path.c_str(), &status) == 0;
   }
 
-  bool DeleteFile(const std::string& path) override {
-    return unlink(path.c_str()) == 0;
-  }
+  bool DeleteFile(const std::string& path) override { return unlink(path.c_str()) == 0; }
 
   bool WriteFileAtomically(const std::string& path, const std::string& content) override {
     return WriteAndRename(path, content);
@@ -453,7 +452,7 @@ class PosixPlatform : public Platform {
     if (stat(path.c_str(), &status) != 0) {
       return PathKind::Missing;
     }
-    return S_ISREG(status.st_mode) ? PathKind::File
+    return S_ISREG(status.st_mode)   ? PathKind::File
            : S_ISDIR(status.st_mode) ? PathKind::Folder
                                      : PathKind::Other;
   }
@@ -490,9 +489,7 @@ class PosixPlatform : public Platform {
                         static_cast<std::uint64_t>(status.st_ino)};
   }
 
-  std::uint32_t OwnProcessId() override {
-    return static_cast<std::uint32_t>(getpid());
-  }
+  std::uint32_t OwnProcessId() override { return static_cast<std::uint32_t>(getpid()); }
 
   // The signals are blocked before the start, so the child's end cannot slip
   // by unseen; the child gets our usual mask.
@@ -525,22 +522,14 @@ class PosixPlatform : public Platform {
     catchingInterrupts = true;
   }
 
-  unsigned InterruptsReceived() override {
-    return static_cast<unsigned>(interruptCount);
-  }
+  unsigned InterruptsReceived() override { return static_cast<unsigned>(interruptCount); }
 
-  bool ReadWasInterrupted() override {
-    return interruptCount > 0;
-  }
+  bool ReadWasInterrupted() override { return interruptCount > 0; }
 
   // The signal itself breaks a read that waits.
-  bool WaitForInput(std::FILE*) override {
-    return interruptCount == 0;
-  }
+  bool WaitForInput(std::FILE*) override { return interruptCount == 0; }
 
-  bool OutputIsInteractive() override {
-    return isatty(STDOUT_FILENO) != 0;
-  }
+  bool OutputIsInteractive() override { return isatty(STDOUT_FILENO) != 0; }
 
   std::optional<std::vector<std::string>> RunningImageNames() override {
     std::error_code error;
@@ -592,9 +581,7 @@ class PosixPlatform : public Platform {
     }
   }
 
-  std::string OwnFolder() override {
-    return ExecutableFolder();
-  }
+  std::string OwnFolder() override { return ExecutableFolder(); }
 
   bool SendInterrupt(std::uint32_t processId, InterruptKind kind) override {
     const pid_t process = static_cast<pid_t>(processId);
@@ -602,9 +589,7 @@ class PosixPlatform : public Platform {
                                                     : kill(process, SIGTERM) == 0;
   }
 
-  bool MakeNamedPipe(const std::string& path) override {
-    return mkfifo(path.c_str(), 0666) == 0;
-  }
+  bool MakeNamedPipe(const std::string& path) override { return mkfifo(path.c_str(), 0666) == 0; }
 
   // Trust.
 
@@ -626,13 +611,9 @@ class PosixPlatform : public Platform {
     return {EventLogResult::State::NoEventLog, ""};
   }
 
-  int LastError() override {
-    return errno;
-  }
+  int LastError() override { return errno; }
 
-  std::string ErrorText(int code) override {
-    return std::strerror(code);
-  }
+  std::string ErrorText(int code) override { return std::strerror(code); }
 };
 
 }  // namespace

@@ -3,7 +3,9 @@
 // back for every answer, so no text passes through the ANSI code page.
 #include "platform/platform.h"
 
+// First: the headers below need its definitions.
 #include <windows.h>
+
 #include <aclapi.h>
 #include <bcrypt.h>
 #include <io.h>
@@ -158,8 +160,8 @@ std::wstring ModulePath() {
 // Only a console answers GetConsoleMode; files and pipes do not.
 HANDLE ConsoleOf(std::FILE* stream) {
   const int descriptor = _fileno(stream);
-  HANDLE handle = descriptor < 0 ? INVALID_HANDLE_VALUE
-                                 : reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+  HANDLE handle =
+      descriptor < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
   DWORD mode = 0;
   return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) ? handle : nullptr;
 }
@@ -243,10 +245,14 @@ std::string ImageName(DWORD processId) {
 
 std::string ProblemOfOpen(DWORD error) {
   switch (error) {
-    case ERROR_ACCESS_DENIED: return "no right to open or create it";
-    case ERROR_PATH_NOT_FOUND: return "its folder is missing";
-    case ERROR_SHARING_VIOLATION: return "another program has it open";
-    default: return SystemErrorText(error);
+    case ERROR_ACCESS_DENIED:
+      return "no right to open or create it";
+    case ERROR_PATH_NOT_FOUND:
+      return "its folder is missing";
+    case ERROR_SHARING_VIOLATION:
+      return "another program has it open";
+    default:
+      return SystemErrorText(error);
   }
 }
 
@@ -258,8 +264,7 @@ bool IsCurrentUser(PSID sid) {
   DWORD size = 0;
   GetTokenInformation(token, TokenUser, nullptr, 0, &size);
   std::vector<char> user(size);
-  const bool same = size != 0 &&
-                    GetTokenInformation(token, TokenUser, user.data(), size, &size) &&
+  const bool same = size != 0 && GetTokenInformation(token, TokenUser, user.data(), size, &size) &&
                     EqualSid(sid, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid);
   CloseHandle(token);
   return same;
@@ -272,8 +277,8 @@ bool OwnedByUsOrAdministrators(HANDLE file) {
                       nullptr, &descriptor) != ERROR_SUCCESS) {
     return false;
   }
-  const bool ours = owner != nullptr && (IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
-                                         IsCurrentUser(owner));
+  const bool ours = owner != nullptr &&
+                    (IsWellKnownSid(owner, WinBuiltinAdministratorsSid) || IsCurrentUser(owner));
   LocalFree(descriptor);
   return ours;
 }
@@ -378,7 +383,8 @@ bool WriteAndRename(const std::string& path, const std::string& content) {
   if (file.handle == INVALID_HANDLE_VALUE) {
     return false;
   }
-  const bool replaced = WriteFromStart(file.handle, content) && RenameReplacing(file.handle, Wide(path));
+  const bool replaced =
+      WriteFromStart(file.handle, content) && RenameReplacing(file.handle, Wide(path));
   if (!replaced) {
     FILE_DISPOSITION_INFO remove{TRUE};
     SetFileInformationByHandle(file.handle, FileDispositionInfo, &remove, sizeof remove);
@@ -411,7 +417,8 @@ class Sha256Hash {
  public:
   Sha256Hash() {
     status_ = BCryptOpenAlgorithmProvider(&algorithm_, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
-    if (BCRYPT_SUCCESS(status_)) status_ = BCryptCreateHash(algorithm_, &hash_, nullptr, 0, nullptr, 0, 0);
+    if (BCRYPT_SUCCESS(status_))
+      status_ = BCryptCreateHash(algorithm_, &hash_, nullptr, 0, nullptr, 0, 0);
   }
   Sha256Hash(const Sha256Hash&) = delete;
   Sha256Hash& operator=(const Sha256Hash&) = delete;
@@ -422,7 +429,8 @@ class Sha256Hash {
 
   bool Add(const char* bytes, DWORD length) {
     if (BCRYPT_SUCCESS(status_)) {
-      status_ = BCryptHashData(hash_, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes)), length, 0);
+      status_ =
+          BCryptHashData(hash_, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes)), length, 0);
     }
     return BCRYPT_SUCCESS(status_);
   }
@@ -505,9 +513,7 @@ class Win32Platform : public Platform {
                          nullptr) != 0;
   }
 
-  void SetConsoleTitle(const std::string& title) override {
-    SetConsoleTitleW(Wide(title).c_str());
-  }
+  void SetConsoleTitle(const std::string& title) override { SetConsoleTitleW(Wide(title).c_str()); }
 
   // The window is set before the buffer, each result ignored: on a buffer
   // narrower than the window asked for, only the buffer changes.
@@ -519,7 +525,8 @@ class Win32Platform : public Platform {
     }
     const SMALL_RECT window{0, 0, static_cast<SHORT>(columns - 1), static_cast<SHORT>(rows - 1)};
     SetConsoleWindowInfo(output, TRUE, &window);
-    SetConsoleScreenBufferSize(output, COORD{static_cast<SHORT>(columns), static_cast<SHORT>(rows)});
+    SetConsoleScreenBufferSize(output,
+                               COORD{static_cast<SHORT>(columns), static_cast<SHORT>(rows)});
   }
 
   std::string HostName() override {
@@ -562,9 +569,7 @@ class Win32Platform : public Platform {
     return _wstat(Wide(path).c_str(), &status) == 0;
   }
 
-  bool DeleteFile(const std::string& path) override {
-    return _wremove(Wide(path).c_str()) == 0;
-  }
+  bool DeleteFile(const std::string& path) override { return _wremove(Wide(path).c_str()) == 0; }
 
   bool WriteFileAtomically(const std::string& path, const std::string& content) override {
     return WriteAndRename(path, content);
@@ -588,7 +593,9 @@ class Win32Platform : public Platform {
       return PathKind::Missing;
     }
     const int type = status.st_mode & _S_IFMT;
-    return type == _S_IFREG ? PathKind::File : type == _S_IFDIR ? PathKind::Folder : PathKind::Other;
+    return type == _S_IFREG   ? PathKind::File
+           : type == _S_IFDIR ? PathKind::Folder
+                              : PathKind::Other;
   }
 
   // The lock covers one byte far beyond the record, so that others can still
@@ -626,9 +633,9 @@ class Win32Platform : public Platform {
   // No access right is asked for, so even a file that its user keeps to
   // itself can be examined.
   std::optional<FileIdentity> IdentityOf(const std::string& path) override {
-    const HANDLE file = CreateFileW(Wide(path).c_str(), 0,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE file =
+        CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
       return std::nullopt;
     }
@@ -638,14 +645,12 @@ class Win32Platform : public Platform {
     if (!known) {
       return std::nullopt;
     }
-    return FileIdentity{info.dwVolumeSerialNumber,
-                        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
-                            info.nFileIndexLow};
+    return FileIdentity{
+        info.dwVolumeSerialNumber,
+        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
   }
 
-  std::uint32_t OwnProcessId() override {
-    return GetCurrentProcessId();
-  }
+  std::uint32_t OwnProcessId() override { return GetCurrentProcessId(); }
 
   // No standard handles are handed over and the child gets no console
   // window, so nothing it prints reaches the user; in a process group of its
@@ -670,9 +675,7 @@ class Win32Platform : public Platform {
     catchingInterrupts = true;
   }
 
-  unsigned InterruptsReceived() override {
-    return interrupts;
-  }
+  unsigned InterruptsReceived() override { return interrupts; }
 
   bool ReadWasInterrupted() override {
     for (DWORD waited = 0; catchingInterrupts && interrupts == 0 && waited < InterruptSettleMs;
@@ -705,9 +708,7 @@ class Win32Platform : public Platform {
     return false;
   }
 
-  bool OutputIsInteractive() override {
-    return ConsoleOf(stdout) != nullptr;
-  }
+  bool OutputIsInteractive() override { return ConsoleOf(stdout) != nullptr; }
 
   std::optional<std::vector<std::string>> RunningImageNames() override {
     const std::optional<std::vector<DWORD>> ids = ProcessIds();
@@ -746,9 +747,7 @@ class Win32Platform : public Platform {
                               HIWORD(info->dwFileVersionLS), LOWORD(info->dwFileVersionLS)};
   }
 
-  void Sleep(unsigned milliseconds) override {
-    ::Sleep(milliseconds);
-  }
+  void Sleep(unsigned milliseconds) override { ::Sleep(milliseconds); }
 
   CommandResult RunWithFiles(const std::string& commandLine, const std::string& inputPath,
                              const std::string& outputPath) override {
@@ -784,13 +783,9 @@ class Win32Platform : public Platform {
 
   // Control events reach only the processes on our own console, and a child
   // of RunWithFiles has a console of its own.
-  bool SendInterrupt(std::uint32_t, InterruptKind) override {
-    return false;
-  }
+  bool SendInterrupt(std::uint32_t, InterruptKind) override { return false; }
 
-  bool MakeNamedPipe(const std::string&) override {
-    return false;
-  }
+  bool MakeNamedPipe(const std::string&) override { return false; }
 
   // Trust.
 
@@ -816,21 +811,18 @@ class Win32Platform : public Platform {
     for (const std::string& line : entry.lines) lines.push_back(Wide(line));
     std::vector<LPCWSTR> strings;
     for (const std::wstring& line : lines) strings.push_back(line.c_str());
-    const BOOL written = ReportEventW(source, EventLogType(entry.type), 0, entry.id, nullptr,
-                                      static_cast<WORD>(strings.size()), 0, strings.data(), nullptr);
+    const BOOL written =
+        ReportEventW(source, EventLogType(entry.type), 0, entry.id, nullptr,
+                     static_cast<WORD>(strings.size()), 0, strings.data(), nullptr);
     const DWORD error = GetLastError();
     DeregisterEventSource(source);
     if (!written) return {EventLogResult::State::Failed, SystemErrorText(error)};
     return {EventLogResult::State::Written, ""};
   }
 
-  int LastError() override {
-    return static_cast<int>(GetLastError());
-  }
+  int LastError() override { return static_cast<int>(GetLastError()); }
 
-  std::string ErrorText(int code) override {
-    return SystemErrorText(static_cast<DWORD>(code));
-  }
+  std::string ErrorText(int code) override { return SystemErrorText(static_cast<DWORD>(code)); }
 };
 
 }  // namespace

@@ -38,8 +38,8 @@ OutcomeEvent EventFor(std::string_view meaning) {
 
 std::string OutcomeLine(const OutcomeEvent& event) {
   const char* mode = RunModeWord();
-  std::string line = std::string("Outcome: ") + event.outcome + " (mode: " +
-                     (mode != nullptr ? mode : "none");
+  std::string line =
+      std::string("Outcome: ") + event.outcome + " (mode: " + (mode != nullptr ? mode : "none");
   if (CurrentRunFacts.failure) line += "; failure: " + CurrentRunFacts.failure->code;
   return line + ")";
 }

@@ -19,8 +19,7 @@ using Json = nlohmann::ordered_json;
 std::string IsoTime(WallClock::time_point when) {
   const std::time_t seconds = WallClock::to_time_t(when);
   const auto milliseconds =
-      std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() %
-      1000;
+      std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
   char date[32] = "1970-01-01T00:00:00";
   if (const std::tm* utc = std::gmtime(&seconds)) {
     std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", utc);
@@ -61,11 +60,19 @@ const char* ModeWord() {
 }
 
 const char* ExitMeaningWord(ExitMeaning meaning) {
-  static constexpr const char* Words[] = {
-      "failed",           "listed",          "no-adapter",     "report-written",
-      "updated",          "cancelled",       "nothing-selected", "no-firmware-image",
-      "recommended",      "not-recommended", "newer-installed", "version-file-written",
-      "version-file-missing"};
+  static constexpr const char* Words[] = {"failed",
+                                          "listed",
+                                          "no-adapter",
+                                          "report-written",
+                                          "updated",
+                                          "cancelled",
+                                          "nothing-selected",
+                                          "no-firmware-image",
+                                          "recommended",
+                                          "not-recommended",
+                                          "newer-installed",
+                                          "version-file-written",
+                                          "version-file-missing"};
   return Words[static_cast<int>(meaning)];
 }
 
@@ -112,8 +119,8 @@ const char* StageWord(RunStage stage) {
 }
 
 Json XmlErrorJson(const XmlErrorFacts& error) {
-  return Json{{"file", error.file}, {"code", error.code}, {"line", error.line},
-              {"column", error.column}};
+  return Json{
+      {"file", error.file}, {"code", error.code}, {"line", error.line}, {"column", error.column}};
 }
 
 Json FailureJson(const FailureFacts& failure) {
@@ -143,9 +150,8 @@ Json DecisionJson(Decision decision) {
 }
 
 Json SourceJson(DecisionSource source) {
-  static constexpr const char* Words[] = {nullptr, "answer", "default",    "assumed",
-                                          "forced", "quit",  "cancel",     "check-only",
-                                          "end-of-input"};
+  static constexpr const char* Words[] = {nullptr, "answer", "default",    "assumed",     "forced",
+                                          "quit",  "cancel", "check-only", "end-of-input"};
   const char* word = Words[static_cast<int>(source)];
   return word != nullptr ? Json(word) : Json(nullptr);
 }
@@ -182,7 +188,8 @@ Json AdaptersJson() {
   const std::vector<AdapterFacts>& facts = CurrentRunFacts.adapters;
   Json adapters = Json::array();
   for (std::size_t i = 0; i < AdapterInventory.size(); ++i) {
-    adapters.push_back(AdapterJson(AdapterInventory[i], i < facts.size() ? facts[i] : AdapterFacts{}));
+    adapters.push_back(
+        AdapterJson(AdapterInventory[i], i < facts.size() ? facts[i] : AdapterFacts{}));
   }
   return adapters;
 }
@@ -210,15 +217,18 @@ Json ReportFileJson(const char* kind, const std::optional<ToolRunFacts>& tool) {
 
 Json ReportFileJson(const char* mode) {
   const std::string_view modeWord = mode != nullptr ? mode : "";
-  if (modeWord == "write-report") return ReportFileJson("discovery-report", CurrentRunFacts.reportTool);
-  if (modeWord == "apply-report") return ReportFileJson("applied-report", CurrentRunFacts.reportTool);
+  if (modeWord == "write-report")
+    return ReportFileJson("discovery-report", CurrentRunFacts.reportTool);
+  if (modeWord == "apply-report")
+    return ReportFileJson("applied-report", CurrentRunFacts.reportTool);
   if (modeWord == "version-file") return ReportFileJson("version-file", CurrentRunFacts.discovery);
   return nullptr;
 }
 
 const char* ImageResultWord(ImageCheckFacts::Result result) {
-  static constexpr const char* Words[] = {"matched",     "mismatched", "malformed-digest",
-                                          "conflicting-digests", "unreadable", "no-digest"};
+  static constexpr const char* Words[] = {"matched",          "mismatched",
+                                          "malformed-digest", "conflicting-digests",
+                                          "unreadable",       "no-digest"};
   return Words[static_cast<int>(result)];
 }
 
@@ -290,8 +300,8 @@ std::string RefusalOfTarget(const std::string& path,
 void ReportUnwritten(const std::string& reason) {
   if (!HasUi()) return;
   const std::string message = "The run record could not be written to " +
-                              std::string(RunRecordPath) +
-                              (reason.empty() ? "" : ": " + reason) + ".\n";
+                              std::string(RunRecordPath) + (reason.empty() ? "" : ": " + reason) +
+                              ".\n";
   UserInterface& ui = Ui();
   if (!(RunFlags & Silent)) ui.Display("%s", message.c_str());
   ui.Write("%s", message.c_str());
@@ -299,13 +309,9 @@ void ReportUnwritten(const std::string& reason) {
 
 }  // namespace
 
-const char* RunModeWord() {
-  return CurrentRunFacts.commandLineTaken ? ModeWord() : nullptr;
-}
+const char* RunModeWord() { return CurrentRunFacts.commandLineTaken ? ModeWord() : nullptr; }
 
-const char* RunExitCodeMeaning() {
-  return ExitMeaningWord(CurrentRunFacts.exitMeaning);
-}
+const char* RunExitCodeMeaning() { return ExitMeaningWord(CurrentRunFacts.exitMeaning); }
 
 std::string RunRecordText(int exitCode) {
   return Document(exitCode).dump(2, ' ', false, Json::error_handler_t::replace) + "\n";

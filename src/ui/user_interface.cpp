@@ -18,13 +18,11 @@ int AnswerFor(char* line) {
   line[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(line[0])));
   switch (line[0]) {
     case 'y':
-      return EqualsIgnoringCase(line, "y") || EqualsIgnoringCase(line, "yes")
-                 ? UserInterface::Yes
-                 : UserInterface::No;
+      return EqualsIgnoringCase(line, "y") || EqualsIgnoringCase(line, "yes") ? UserInterface::Yes
+                                                                              : UserInterface::No;
     case 'q':
-      return EqualsIgnoringCase(line, "q") || EqualsIgnoringCase(line, "quit")
-                 ? UserInterface::Quit
-                 : UserInterface::No;
+      return EqualsIgnoringCase(line, "q") || EqualsIgnoringCase(line, "quit") ? UserInterface::Quit
+                                                                               : UserInterface::No;
     case 'c':
       return EqualsIgnoringCase(line, "c") ? UserInterface::Cancel : UserInterface::No;
     default:
@@ -59,8 +57,8 @@ ConsoleWindow::ConsoleWindow(int columns, int rows) {
   CurrentPlatform().ResizeConsole(columns, rows);
 }
 
-UserInterface::UserInterface(const std::string& logPath, int columns, int rows,
-                             std::FILE* input, std::FILE* output, std::FILE* errors)
+UserInterface::UserInterface(const std::string& logPath, int columns, int rows, std::FILE* input,
+                             std::FILE* output, std::FILE* errors)
     : logPath_(logPath), console_(columns, rows), input_(input), output_(output), errors_(errors) {}
 
 void UserInterface::Configure(bool silent, bool debug, bool assumeDefaults, bool forceAll) {
@@ -182,9 +180,10 @@ void UserInterface::ToConsole(const std::string& text) {
   const std::string reason = platform.ErrorText(platform.LastError());
   consoleLost_ = true;
   statusWidth_ = 0;
-  Write("The console cannot be written (%s). Console output stops; the run and its log go "
-        "on.\n",
-        reason.c_str());
+  Write(
+      "The console cannot be written (%s). Console output stops; the run and its log go "
+      "on.\n",
+      reason.c_str());
 }
 
 void UserInterface::ShowStatusLine(const std::string& text) {

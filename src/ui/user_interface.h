@@ -47,9 +47,8 @@ class UserInterface {
   };
 
   // The streams default to the process's standard ones.
-  UserInterface(const std::string& logPath, int columns, int rows,
-                std::FILE* input = stdin, std::FILE* output = stdout,
-                std::FILE* errors = stderr);
+  UserInterface(const std::string& logPath, int columns, int rows, std::FILE* input = stdin,
+                std::FILE* output = stdout, std::FILE* errors = stderr);
   UserInterface(const UserInterface&) = delete;
   UserInterface& operator=(const UserInterface&) = delete;
 
@@ -69,10 +68,10 @@ class UserInterface {
   // forceAll, emptyLineAnswer for an empty line; defaultText is shown in
   // parentheses. End of input answers No; an interrupt that breaks the read
   // answers Quit.
-  int Ask(const std::string& question, int defaultAnswer, int forcedAnswer,
-          int emptyLineAnswer, const char* defaultText);
-  int Ask(const char* question, int defaultAnswer, int forcedAnswer,
-          int emptyLineAnswer, const char* defaultText);
+  int Ask(const std::string& question, int defaultAnswer, int forcedAnswer, int emptyLineAnswer,
+          const char* defaultText);
+  int Ask(const char* question, int defaultAnswer, int forcedAnswer, int emptyLineAnswer,
+          const char* defaultText);
   // Where the answer of the latest Ask came from.
   const AnswerOrigin& LastAnswerOrigin() const { return lastAnswer_; }
 

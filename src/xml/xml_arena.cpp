@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-XmlArena* XmlArena::Create(size_t chunkSize) {
+XmlArena* XmlArena::Create(std::size_t chunkSize) {
   XmlArena staging(0);
   staging.SetChunkSize(chunkSize + sizeof(XmlArena));
   staging.StartChunk();
@@ -22,7 +22,7 @@ void XmlArena::Destroy(XmlArena* arena) {
   }
 }
 
-void XmlArena::SetChunkSize(size_t chunkSize) {
+void XmlArena::SetChunkSize(std::size_t chunkSize) {
   chunkSize_ = RoundUp(chunkSize < MaxChunkSize ? chunkSize : MaxChunkSize);
 }
 
@@ -30,8 +30,8 @@ char* XmlArena::CopyText(const char* text) {
   return text == nullptr ? nullptr : CopyText(text, std::strlen(text));
 }
 
-char* XmlArena::AllocateFront(size_t bytes) {
-  if (static_cast<size_t>(back_ - front_) < bytes) {
+char* XmlArena::AllocateFront(std::size_t bytes) {
+  if (static_cast<std::size_t>(back_ - front_) < bytes) {
     if (bytes > chunkSize_ / 4) {
       return AllocateChunk(bytes);
     }
@@ -42,8 +42,8 @@ char* XmlArena::AllocateFront(size_t bytes) {
   return block;
 }
 
-char* XmlArena::AllocateBack(size_t bytes) {
-  if (static_cast<size_t>(back_ - front_) < bytes) {
+char* XmlArena::AllocateBack(std::size_t bytes) {
+  if (static_cast<std::size_t>(back_ - front_) < bytes) {
     if (bytes > chunkSize_ / 4) {
       return AllocateChunk(bytes);
     }
@@ -55,7 +55,7 @@ char* XmlArena::AllocateBack(size_t bytes) {
 
 // A block of its own for anything large, linked behind the current chunk so
 // the free room of that chunk stays in use.
-char* XmlArena::AllocateChunk(size_t bytes) {
+char* XmlArena::AllocateChunk(std::size_t bytes) {
   auto* chunk = static_cast<Chunk*>(::operator new(sizeof(Chunk) + RoundUp(bytes)));
   allocatedBytes_ += sizeof(Chunk) + RoundUp(bytes);
   chunk->arena = this;

@@ -15,29 +15,29 @@
 class XmlArena {
  public:
   // A new arena whose chunks hold about chunkSize bytes; throws std::bad_alloc.
-  static XmlArena* Create(size_t chunkSize);
+  static XmlArena* Create(std::size_t chunkSize);
   // Frees every chunk, whatever records still count on them.
   static void Destroy(XmlArena* arena);
 
   // An 8-byte aligned block; throws std::bad_alloc.
-  void* AllocateBlock(size_t bytes);
+  void* AllocateBlock(std::size_t bytes);
   // The same inside a chunk of at most MaxChunkSize bytes, so that the
   // record finds its arena again from the 16-bit offset it is given (in
   // units of 8 bytes from the chunk's start).
-  void* AllocateRecord(size_t bytes, uint16_t* chunkOffset);
+  void* AllocateRecord(std::size_t bytes, uint16_t* chunkOffset);
   static XmlArena* OfRecord(const void* record, uint16_t chunkOffset);
-  static constexpr size_t MaxChunkSize = (size_t{1} << 19) - 64;
+  static constexpr std::size_t MaxChunkSize = (std::size_t{1} << 19) - 64;
   // A zero-terminated copy of length bytes of text.
-  char* CopyText(const char* text, size_t length);
+  char* CopyText(const char* text, std::size_t length);
   // The same for a zero-terminated text; null stays null.
   char* CopyText(const char* text);
 
   // Free bytes left in the current chunk.
-  size_t Room() const { return static_cast<size_t>(back_ - front_); }
+  std::size_t Room() const { return static_cast<std::size_t>(back_ - front_); }
   // Bytes taken from the system so far.
-  size_t AllocatedBytes() const { return allocatedBytes_; }
+  std::size_t AllocatedBytes() const { return allocatedBytes_; }
   // The size of the chunks started from now on, at most MaxChunkSize.
-  void SetChunkSize(size_t chunkSize);
+  void SetChunkSize(std::size_t chunkSize);
 
   void AddRecord() { ++liveRecords_; }
   // True when the last record has gone: the caller then destroys the arena.
@@ -57,20 +57,22 @@ class XmlArena {
     Chunk* next;
     XmlArena* arena;
   };
-  static constexpr size_t Alignment = 8;
-  static size_t RoundUp(size_t bytes) { return (bytes + Alignment - 1) & ~(Alignment - 1); }
+  static constexpr std::size_t Alignment = 8;
+  static std::size_t RoundUp(std::size_t bytes) {
+    return (bytes + Alignment - 1) & ~(Alignment - 1);
+  }
 
-  explicit XmlArena(size_t chunkSize) : chunkSize_(chunkSize) {}
-  char* AllocateFront(size_t bytes);
-  char* AllocateBack(size_t bytes);
-  char* AllocateChunk(size_t bytes);
+  explicit XmlArena(std::size_t chunkSize) : chunkSize_(chunkSize) {}
+  char* AllocateFront(std::size_t bytes);
+  char* AllocateBack(std::size_t bytes);
+  char* AllocateChunk(std::size_t bytes);
   void StartChunk();
 
-  size_t chunkSize_;
+  std::size_t chunkSize_;
   Chunk* chunks_ = nullptr;
   char* front_ = nullptr;
   char* back_ = nullptr;
-  size_t allocatedBytes_ = 0;
+  std::size_t allocatedBytes_ = 0;
   long long liveRecords_ = 0;
   long long handles_ = 0;
   bool edited_ = false;
@@ -81,7 +83,7 @@ class XmlArena {
 
 // Copies length bytes (Word's size to twice that) as two overlapping words.
 template <typename Word>
-inline void CopyHeadAndTail(char* to, const char* from, size_t length) {
+inline void CopyHeadAndTail(char* to, const char* from, std::size_t length) {
   Word head;
   Word tail;
   std::memcpy(&head, from, sizeof(Word));
@@ -92,7 +94,7 @@ inline void CopyHeadAndTail(char* to, const char* from, size_t length) {
 
 // Names and values are mostly short: up to 16 bytes move in two overlapping
 // words or half-words, or byte by byte below 4, with no call.
-inline void CopyBytes(void* destination, const void* source, size_t length) {
+inline void CopyBytes(void* destination, const void* source, std::size_t length) {
   if (length > 16) {
     std::memcpy(destination, source, length);
     return;
@@ -114,7 +116,7 @@ inline void CopyBytes(void* destination, const void* source, size_t length) {
   }
 }
 
-inline void* XmlArena::AllocateBlock(size_t bytes) {
+inline void* XmlArena::AllocateBlock(std::size_t bytes) {
   bytes = RoundUp(bytes);
   if (Room() < bytes) {
     return AllocateFront(bytes);
@@ -124,7 +126,7 @@ inline void* XmlArena::AllocateBlock(size_t bytes) {
   return block;
 }
 
-inline void* XmlArena::AllocateRecord(size_t bytes, uint16_t* chunkOffset) {
+inline void* XmlArena::AllocateRecord(std::size_t bytes, uint16_t* chunkOffset) {
   bytes = RoundUp(bytes);
   if (Room() < bytes) {
     StartChunk();
@@ -136,11 +138,12 @@ inline void* XmlArena::AllocateRecord(size_t bytes, uint16_t* chunkOffset) {
 }
 
 inline XmlArena* XmlArena::OfRecord(const void* record, uint16_t chunkOffset) {
-  auto* chunk = reinterpret_cast<const Chunk*>(static_cast<const char*>(record) - chunkOffset * Alignment);
+  auto* chunk =
+      reinterpret_cast<const Chunk*>(static_cast<const char*>(record) - chunkOffset * Alignment);
   return chunk->arena;
 }
 
-inline char* XmlArena::CopyText(const char* text, size_t length) {
+inline char* XmlArena::CopyText(const char* text, std::size_t length) {
   char* copy = nullptr;
   if (Room() > length) {
     back_ -= length + 1;

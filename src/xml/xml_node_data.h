@@ -43,7 +43,7 @@ struct XmlNodeData {
   bool isDeclaration;
   uint8_t heapArrays;
   uint16_t chunkOffset;  // finds the arena (ArenaOf) without a pointer in every record
-  XmlNodeData* parent;  // not counted; a dead record links the ones still to destroy through it
+  XmlNodeData* parent;   // not counted; a dead record links the ones still to destroy through it
   XmlNodeData** children;
   char** texts;
   XmlClear* clears;
@@ -51,14 +51,18 @@ struct XmlNodeData {
   int32_t* contentOrder;
 };
 
-inline XmlArena* ArenaOf(const XmlNodeData* record) { return XmlArena::OfRecord(record, record->chunkOffset); }
+inline XmlArena* ArenaOf(const XmlNodeData* record) {
+  return XmlArena::OfRecord(record, record->chunkOffset);
+}
 
 // A record with one reference, held by the caller; name must live in arena.
 // Inline: the parser makes one per element.
 inline XmlNodeData* NewRecord(XmlArena* arena, char* name, bool isDeclaration) {
   uint16_t chunkOffset = 0;
-  auto* record = static_cast<XmlNodeData*>(arena->AllocateRecord(sizeof(XmlNodeData), &chunkOffset));
-  *record = XmlNodeData{name, 0, 0, 0, 0, 1, isDeclaration, 0, chunkOffset, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  auto* record =
+      static_cast<XmlNodeData*>(arena->AllocateRecord(sizeof(XmlNodeData), &chunkOffset));
+  *record = XmlNodeData{name,        0,       0,       0,       0,       1,       isDeclaration, 0,
+                        chunkOffset, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   arena->AddRecord();
   return record;
 }

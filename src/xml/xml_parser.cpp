@@ -17,7 +17,7 @@ namespace {
 
 struct ClearTag {
   const char* opening;
-  size_t length;
+  std::size_t length;
   const char* closing;
 };
 
@@ -48,7 +48,7 @@ enum class TokenKind {
 struct Token {
   TokenKind kind;
   const char* start;
-  size_t length;
+  std::size_t length;
   const ClearTag* clear = nullptr;
   bool withoutAmpersand = false;  // known to hold no &: a quoted value, scanned for it anyway
 };
@@ -81,7 +81,9 @@ const char* RunEnd(const char* p, const char* textEnd) {
 
 // Whether the byte after a < may make it more than the start of an element's
 // start tag (MarkupToken tells what).
-bool OpensOtherMarkup(char byte) { return byte == '!' || byte == 'P' || byte == '/' || byte == '?'; }
+bool OpensOtherMarkup(char byte) {
+  return byte == '!' || byte == 'P' || byte == '/' || byte == '?';
+}
 
 bool IsTagNameEnd(char byte) {
   return IsSpace(byte) || byte == '/' || byte == '<' || byte == '>' || byte == '=';
@@ -95,7 +97,7 @@ bool TagNameMatches(const char* elementName, const char* candidate) {
   }
   // End tags mostly repeat the name as it was written: case is folded only
   // from the first byte that differs.
-  size_t i = 0;
+  std::size_t i = 0;
   while (elementName[i] != '\0' && elementName[i] == candidate[i]) {
     ++i;
   }
@@ -108,8 +110,8 @@ bool TagNameMatches(const char* elementName, const char* candidate) {
 }
 
 // prefix is in lower case.
-bool StartsWithIgnoringCase(const char* text, const char* prefix, size_t length) {
-  for (size_t i = 0; i < length; ++i) {
+bool StartsWithIgnoringCase(const char* text, const char* prefix, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) {
     if (FoldCase(text[i]) != prefix[i]) {
       return false;
     }
@@ -185,14 +187,15 @@ const char* CharacterEnd(const char* start, const char* target) {
 // The entity of EntityTable that starts at p, letters in any case, lying
 // within the span; null when there is none.
 const Entity* MatchEntity(const char* p, const char* end) {
-  size_t left = static_cast<size_t>(end - p);
+  std::size_t left = static_cast<std::size_t>(end - p);
   // &amp; as usually written, without folding.
   if (left >= 5 && std::memcmp(p, "&amp;", 5) == 0) {
     return &EntityTable[0];
   }
   char second = FoldCase(p[1]);
   for (const Entity& entity : EntityTable) {
-    if (second == entity.text[1] && left >= entity.length && StartsWithIgnoringCase(p, entity.text, entity.length)) {
+    if (second == entity.text[1] && left >= entity.length &&
+        StartsWithIgnoringCase(p, entity.text, entity.length)) {
       return &entity;
     }
   }
@@ -201,7 +204,7 @@ const Entity* MatchEntity(const char* p, const char* end) {
 
 class Parser {
  public:
-  Parser(const char* text, size_t length)
+  Parser(const char* text, std::size_t length)
       : position_(text), pendingText_(text), textEnd_(text + length), builder_(text, length) {}
 
   // ParseElementContent of the document node, with the open elements on the
@@ -231,8 +234,9 @@ class Parser {
   void EndOfText();
   bool ParseClear(const ClearTag& tag);
   bool TakePendingText(const char* end);
-  bool AppendAttributeValue(const Token& name, const char* value, size_t length, bool withoutAmpersand);
-  bool DecodeEntities(const char* span, size_t length);
+  bool AppendAttributeValue(const Token& name, const char* value, std::size_t length,
+                            bool withoutAmpersand);
+  bool DecodeEntities(const char* span, std::size_t length);
   bool Fail(int code) {
     error_ = code;
     return false;
@@ -242,7 +246,7 @@ class Parser {
   const char* pendingText_;  // null when none
   const char* warningMark_ = nullptr;
   const char* pendingEndTag_ = nullptr;  // null when none
-  const char* textEnd_;  // the text's zero byte
+  const char* textEnd_;                  // the text's zero byte
   int error_ = XmlOk;
   XmlTreeBuilder builder_;
 };
@@ -323,7 +327,7 @@ void Parser::Parse() {
 [[gnu::always_inline]] inline Token Parser::RunToken(const char* start) {
   const char* end = RunEnd(start, textEnd_);
   position_ = IsSpace(*end) ? end + 1 : end;
-  return {TokenKind::Text, start, static_cast<size_t>(end - start)};
+  return {TokenKind::Text, start, static_cast<std::size_t>(end - start)};
 }
 
 // An unterminated quote is a text token of the quote alone.
@@ -348,7 +352,8 @@ void Parser::Parse() {
   }
   if (*p == *quote) {
     position_ = p + 1;
-    return {TokenKind::Quoted, quote, static_cast<size_t>(p + 1 - quote), nullptr, withoutAmpersand};
+    return {TokenKind::Quoted, quote, static_cast<std::size_t>(p + 1 - quote), nullptr,
+            withoutAmpersand};
   }
   position_ = quote + 1;
   return {TokenKind::Text, quote, 1};
@@ -508,7 +513,7 @@ StartTagEnd Parser::StopInStartTag(const Token& token) {
 // The value of a declaration may end in the ? of its ?>.
 bool Parser::AppendValue(const Token& name, const Token& value) {
   const char* start = value.start;
-  size_t length = value.length;
+  std::size_t length = value.length;
   if (builder_.Innermost()->isDeclaration && start[length - 1] == '?') {
     --length;
   }
@@ -586,7 +591,7 @@ bool Parser::ParseClear(const ClearTag& tag) {
   }
   position_ = end + std::strlen(closing);
   if (end > start) {
-    builder_.AppendClear(start, static_cast<size_t>(end - start), tag.opening, closing);
+    builder_.AppendClear(start, static_cast<std::size_t>(end - start), tag.opening, closing);
   }
   return true;
 }
@@ -606,7 +611,7 @@ bool Parser::TakePendingText(const char* end) {
   if (start == end) {
     return true;
   }
-  size_t length = static_cast<size_t>(end - start);
+  std::size_t length = static_cast<std::size_t>(end - start);
   if (builder_.EndsWithTextAndClear(CommentTag.opening)) {
     builder_.ReopenLastText();
     if (!DecodeEntities(start, length)) {
@@ -616,7 +621,7 @@ bool Parser::TakePendingText(const char* end) {
   } else if (std::memchr(start, '&', length) == nullptr) {
     builder_.AppendText(start, length);
   } else {
-    size_t mark = builder_.DecodedBytes().size();
+    std::size_t mark = builder_.DecodedBytes().size();
     if (!DecodeEntities(start, length)) {
       return false;
     }
@@ -626,13 +631,14 @@ bool Parser::TakePendingText(const char* end) {
 }
 
 // A value without & is copied as it stands.
-bool Parser::AppendAttributeValue(const Token& name, const char* value, size_t length, bool withoutAmpersand) {
+bool Parser::AppendAttributeValue(const Token& name, const char* value, std::size_t length,
+                                  bool withoutAmpersand) {
   if (withoutAmpersand || std::memchr(value, '&', length) == nullptr) {
     builder_.AppendAttribute(name.start, name.length, value, length);
     return true;
   }
   std::vector<char>& decoded = builder_.DecodedBytes();
-  size_t mark = decoded.size();
+  std::size_t mark = decoded.size();
   if (!DecodeEntities(value, length)) {
     return false;
   }
@@ -644,18 +650,19 @@ bool Parser::AppendAttributeValue(const Token& name, const char* value, size_t l
 // Appends the decoded span to the builder's decoded bytes. A malformed entity
 // fails at once with code 12; a reference with a bad value fails only at the
 // end, so that a malformed entity after it still decides the code.
-bool Parser::DecodeEntities(const char* span, size_t length) {
+bool Parser::DecodeEntities(const char* span, std::size_t length) {
   std::vector<char>& decoded = builder_.DecodedBytes();
-  size_t mark = decoded.size();
+  std::size_t mark = decoded.size();
   decoded.resize(mark + length);
   char* out = decoded.data() + mark;
   const char* p = span;
   const char* end = span + length;
   int valueError = XmlOk;
   while (p < end) {
-    auto* ampersand = static_cast<const char*>(std::memchr(p, '&', static_cast<size_t>(end - p)));
+    auto* ampersand =
+        static_cast<const char*>(std::memchr(p, '&', static_cast<std::size_t>(end - p)));
     const char* plainEnd = ampersand == nullptr ? end : std::min(CharacterEnd(p, ampersand), end);
-    CopyBytes(out, p, static_cast<size_t>(plainEnd - p));
+    CopyBytes(out, p, static_cast<std::size_t>(plainEnd - p));
     out += plainEnd - p;
     p = plainEnd;
     if (p != ampersand) {
@@ -693,7 +700,7 @@ bool Parser::DecodeEntities(const char* span, size_t length) {
     decoded.resize(mark);
     return Fail(valueError);
   }
-  decoded.resize(static_cast<size_t>(out - decoded.data()));
+  decoded.resize(static_cast<std::size_t>(out - decoded.data()));
   return true;
 }
 
@@ -719,15 +726,15 @@ XmlNode Report(XmlResults* results, int code, XmlNode node) {
   return node;
 }
 
-bool LooksLikeUtf16(const unsigned char* bytes, size_t size) {
+bool LooksLikeUtf16(const unsigned char* bytes, std::size_t size) {
   if (size < 2) {
     return false;
   }
   if (bytes[0] == 0xFF && bytes[1] == 0xFE) {
     return true;
   }
-  size_t zeros = 0;
-  for (size_t i = 1; i < size; i += 2) {
+  std::size_t zeros = 0;
+  for (std::size_t i = 1; i < size; i += 2) {
     zeros += bytes[i] == 0 ? 1 : 0;
   }
   return zeros * 2 >= size / 2;
@@ -785,7 +792,7 @@ std::optional<std::string> ReadWhole(std::FILE* file) {
   std::string data;
   char chunk[1 << 16];
   for (;;) {
-    const size_t read = std::fread(chunk, 1, sizeof chunk, file);
+    const std::size_t read = std::fread(chunk, 1, sizeof chunk, file);
     data.append(chunk, read);
     if (read < sizeof chunk) break;
   }
@@ -842,7 +849,8 @@ XmlNode ParseXmlText(const char* text, const char* firstTag, XmlResults* results
   if (CountChildren(document) == 0 && code <= XmlNoElement) {
     code = XmlNoElement;
   }
-  XmlNode result = CountChildren(document) == 1 && ContentCount(document) == 1 ? ChildAt(document, 0) : document;
+  XmlNode result =
+      CountChildren(document) == 1 && ContentCount(document) == 1 ? ChildAt(document, 0) : document;
   document = EmptyNode;
   if (code > XmlNoElement) {
     result = EmptyNode;
@@ -877,7 +885,7 @@ XmlNode ParseXmlStream(std::FILE* file, const char* firstTag, XmlResults* result
       return Report(results, XmlCannotOpen, EmptyNode);
     }
     // Four zero bytes after the data end the text, also read as UTF-16.
-    const size_t read = data->size() - 4;
+    const std::size_t read = data->size() - 4;
     if (read == 0) {
       return Report(results, XmlEmptyFile, EmptyNode);
     }
@@ -902,4 +910,3 @@ XmlNode ParseXmlStream(std::FILE* file, const char* firstTag, XmlResults* result
     return Report(results, XmlOutOfMemory, EmptyNode);
   }
 }
-

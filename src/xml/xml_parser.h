@@ -18,23 +18,23 @@ enum XmlError : int {
   XmlOk = 0,
   // Codes 1 and 2 are warnings that keep the tree; the rest give EmptyNode.
   // The numbers are logged by callers and must stay as they are.
-  XmlUnclosedElement = 1,   // an end tag closed outer elements too, or the text ended inside one
-  XmlNoElement = 2,         // the text holds no element
+  XmlUnclosedElement = 1,  // an end tag closed outer elements too, or the text ended inside one
+  XmlNoElement = 2,        // the text holds no element
   XmlEmptyFile = 3,
-  XmlMissingTagName = 4,    // < or <? without a name
-  XmlBadEndTag = 5,         // </ without a name, or the name not followed by >
-  XmlUnmatchedEndTag = 6,   // an end tag that matches no open element
-  XmlUnclosedClear = 7,     // a comment, CDATA, DOCTYPE or PRE without its closing marker
-  XmlBadStartTag = 8,       // a token that cannot stand there inside a start tag
+  XmlMissingTagName = 4,   // < or <? without a name
+  XmlBadEndTag = 5,        // </ without a name, or the name not followed by >
+  XmlUnmatchedEndTag = 6,  // an end tag that matches no open element
+  XmlUnclosedClear = 7,    // a comment, CDATA, DOCTYPE or PRE without its closing marker
+  XmlBadStartTag = 8,      // a token that cannot stand there inside a start tag
   XmlNullText = 9,
-  XmlCannotOpen = 10,       // the file cannot be opened for reading
-  XmlFirstTagNotFound = 11, // neither the top element nor a child of it bears the first tag
-  XmlBadEntity = 12,        // an & that starts no known entity, or a reference to 0
-  XmlCharacterTooLarge = 13,// a numeric reference above 255
-  XmlBadUtf16 = 14,         // a UTF-16 file holds a lone surrogate
-  XmlCannotCreate = 15,     // writer: the file cannot be opened for writing
-  XmlWriteFailed = 16,      // writer: a write or the closing failed
-  XmlOutOfMemory = 17,      // memory ran out during the parse
+  XmlCannotOpen = 10,         // the file cannot be opened for reading
+  XmlFirstTagNotFound = 11,   // neither the top element nor a child of it bears the first tag
+  XmlBadEntity = 12,          // an & that starts no known entity, or a reference to 0
+  XmlCharacterTooLarge = 13,  // a numeric reference above 255
+  XmlBadUtf16 = 14,           // a UTF-16 file holds a lone surrogate
+  XmlCannotCreate = 15,       // writer: the file cannot be opened for writing
+  XmlWriteFailed = 16,        // writer: a write or the closing failed
+  XmlOutOfMemory = 17,        // memory ran out during the parse
 };
 
 // error is an XmlError. line and column (from 1, column in characters) locate

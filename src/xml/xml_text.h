@@ -72,14 +72,18 @@ inline uint64_t LoadWord(const char* p) {
 }
 
 // The number of bytes before the first flagged one; the mask is not 0.
-inline size_t FirstFlaggedByte(uint64_t mask) { return static_cast<size_t>(std::countr_zero(mask)) / 8; }
+inline std::size_t FirstFlaggedByte(uint64_t mask) {
+  return static_cast<std::size_t>(std::countr_zero(mask)) / 8;
+}
 
 // May end a text run: a byte up to the space (white space and the zero byte
 // among them), one of < = > ? /, or one above 127 (the lead bytes among them).
 inline uint64_t RunStopMask(uint64_t word) {
   uint64_t tagBytes = (word & WordOnes * 0xFC) ^ WordOnes * '<';  // zero for < = > ?
   uint64_t slash = word ^ WordOnes * '/';
-  return ((((word - WordOnes * 0x21) | (tagBytes - WordOnes) | (slash - WordOnes)) & ~word) | word) & WordHighs;
+  return ((((word - WordOnes * 0x21) | (tagBytes - WordOnes) | (slash - WordOnes)) & ~word) |
+          word) &
+         WordHighs;
 }
 
 // May stop the scan for a closing quote: that quote, < or &, or a byte above
@@ -106,7 +110,9 @@ inline const char* StepChar(const char* text) {
   return next;
 }
 
-inline char FoldCase(char byte) { return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + 32) : byte; }
+inline char FoldCase(char byte) {
+  return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + 32) : byte;
+}
 
 inline bool EqualsIgnoringCase(const char* left, const char* right) {
   while (*left != '\0' && FoldCase(*left) == FoldCase(*right)) {
@@ -118,7 +124,7 @@ inline bool EqualsIgnoringCase(const char* left, const char* right) {
 
 struct Entity {
   const char* text;
-  size_t length;
+  std::size_t length;
   char character;
 };
 

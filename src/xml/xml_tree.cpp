@@ -9,7 +9,7 @@
 namespace {
 
 // Room for the arena, one record and a short name.
-constexpr size_t RootChunkSize = 256;
+constexpr std::size_t RootChunkSize = 256;
 
 void Retain(XmlNodeData* record) {
   if (record != nullptr) {
@@ -49,9 +49,9 @@ void FreeRecord(XmlNodeData* record) {
 // heap (a parsed array in the arena is left there and taken over).
 template <class T>
 void AppendItem(XmlNodeData* record, T*& array, int32_t& count, HeapArray bit, const T& item) {
-  T* grown = static_cast<T*>(::operator new((static_cast<size_t>(count) + 1) * sizeof(T)));
+  T* grown = static_cast<T*>(::operator new((static_cast<std::size_t>(count) + 1) * sizeof(T)));
   if (count > 0) {
-    std::memcpy(grown, array, static_cast<size_t>(count) * sizeof(T));
+    std::memcpy(grown, array, static_cast<std::size_t>(count) * sizeof(T));
   }
   if (record->heapArrays & bit) {
     ::operator delete(array);
@@ -85,7 +85,7 @@ void DetachChild(XmlNodeData* child) {
     ++index;
   }
   std::memmove(parent->children + index, parent->children + index + 1,
-               static_cast<size_t>(parent->childCount - index - 1) * sizeof(XmlNodeData*));
+               static_cast<std::size_t>(parent->childCount - index - 1) * sizeof(XmlNodeData*));
   int32_t entries = parent->childCount + parent->textCount + parent->clearCount;
   int32_t kept = 0;
   for (int32_t i = 0; i < entries; ++i) {

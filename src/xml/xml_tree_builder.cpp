@@ -7,15 +7,17 @@ namespace {
 
 // The first chunk holds as much as the text, later ones are planned as the
 // text is read (PlanChunkSize).
-constexpr size_t MinChunkSize = 256;
+constexpr std::size_t MinChunkSize = 256;
 
-size_t ClampChunkSize(size_t size) {
-  return size < MinChunkSize ? MinChunkSize : size > XmlArena::MaxChunkSize ? XmlArena::MaxChunkSize : size;
+std::size_t ClampChunkSize(std::size_t size) {
+  return size < MinChunkSize             ? MinChunkSize
+         : size > XmlArena::MaxChunkSize ? XmlArena::MaxChunkSize
+                                         : size;
 }
 
 }  // namespace
 
-XmlTreeBuilder::XmlTreeBuilder(const char* text, size_t length)
+XmlTreeBuilder::XmlTreeBuilder(const char* text, std::size_t length)
     : text_(text), length_(length), arena_(XmlArena::Create(ClampChunkSize(length))) {
   try {
     document_ = NewRecord(arena_, nullptr, false);
@@ -45,14 +47,14 @@ XmlTreeBuilder::~XmlTreeBuilder() {
   }
 }
 
-void XmlTreeBuilder::AppendText(const char* text, size_t length) {
+void XmlTreeBuilder::AppendText(const char* text, std::size_t length) {
   XmlNodeData* element = open_.back();
   texts_.push_back({text, 0, length});
   order_.push_back(ContentEntry(element->textCount, TextContent));
   ++element->textCount;
 }
 
-void XmlTreeBuilder::AppendDecodedText(size_t mark) {
+void XmlTreeBuilder::AppendDecodedText(std::size_t mark) {
   AppendText(nullptr, decoded_.size() - mark);
   texts_.back().mark = mark;
 }
@@ -82,9 +84,11 @@ void XmlTreeBuilder::ReopenLastText() {
   }
 }
 
-void XmlTreeBuilder::ExtendLastText() { texts_.back().length = decoded_.size() - texts_.back().mark; }
+void XmlTreeBuilder::ExtendLastText() {
+  texts_.back().length = decoded_.size() - texts_.back().mark;
+}
 
-void XmlTreeBuilder::AppendClear(const char* value, size_t length, const char* openingMarker,
+void XmlTreeBuilder::AppendClear(const char* value, std::size_t length, const char* openingMarker,
                                  const char* closingMarker) {
   XmlNodeData* element = open_.back();
   clears_.push_back({value, length, openingMarker, closingMarker});
@@ -96,11 +100,13 @@ void XmlTreeBuilder::AppendClear(const char* value, size_t length, const char* o
 // to arrays of its own. Its decoded texts are the last decoded bytes, from
 // the mark of the first.
 void XmlTreeBuilder::CompactContent(XmlNodeData* element) {
-  size_t childStart = children_.size() - static_cast<size_t>(element->childCount);
-  size_t textStart = texts_.size() - static_cast<size_t>(element->textCount);
-  size_t clearStart = clears_.size() - static_cast<size_t>(element->clearCount);
-  size_t orderStart = order_.size() - static_cast<size_t>(element->childCount + element->textCount + element->clearCount);
-  size_t decodedStart = decoded_.size();
+  std::size_t childStart = children_.size() - static_cast<std::size_t>(element->childCount);
+  std::size_t textStart = texts_.size() - static_cast<std::size_t>(element->textCount);
+  std::size_t clearStart = clears_.size() - static_cast<std::size_t>(element->clearCount);
+  std::size_t orderStart =
+      order_.size() -
+      static_cast<std::size_t>(element->childCount + element->textCount + element->clearCount);
+  std::size_t decodedStart = decoded_.size();
   if (element->childCount > 0) {
     element->children = CopyToArena(children_, childStart);
   }
@@ -117,7 +123,8 @@ void XmlTreeBuilder::CompactContent(XmlNodeData* element) {
     }
   }
   if (element->clearCount > 0) {
-    element->clears = static_cast<XmlClear*>(arena_->AllocateBlock(element->clearCount * sizeof(XmlClear)));
+    element->clears =
+        static_cast<XmlClear*>(arena_->AllocateBlock(element->clearCount * sizeof(XmlClear)));
     for (int32_t i = 0; i < element->clearCount; ++i) {
       const PendingClear& clear = clears_[clearStart + i];
       element->clears[i] = {arena_->CopyText(clear.value, clear.length), clear.openingMarker,
@@ -155,6 +162,6 @@ void XmlTreeBuilder::PlanChunkSize(const char* readUpTo) {
   double read = static_cast<double>(readUpTo - text_) + 1;
   double used = static_cast<double>(arena_->AllocatedBytes() - arena_->Room());
   double expected = used * (static_cast<double>(length_) - read + 1) / read;
-  arena_->SetChunkSize(ClampChunkSize(static_cast<size_t>(expected / 2) + LowRoom));
+  arena_->SetChunkSize(ClampChunkSize(static_cast<std::size_t>(expected / 2) + LowRoom));
   plannedAt_ = arena_->AllocatedBytes();
 }

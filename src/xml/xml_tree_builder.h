@@ -23,7 +23,7 @@ class XmlTreeBuilder {
  public:
   // Builds from text, where every name, text and clear section handed in
   // lies; the nameless document node is open.
-  XmlTreeBuilder(const char* text, size_t length);
+  XmlTreeBuilder(const char* text, std::size_t length);
   ~XmlTreeBuilder();
   XmlTreeBuilder(const XmlTreeBuilder&) = delete;
   XmlTreeBuilder& operator=(const XmlTreeBuilder&) = delete;
@@ -32,15 +32,16 @@ class XmlTreeBuilder {
   bool AtDocument() const { return open_.size() == 1; }
 
   // The new element is the innermost one, its start tag open for attributes.
-  void AddChildElement(const char* name, size_t length, bool isDeclaration);
+  void AddChildElement(const char* name, std::size_t length, bool isDeclaration);
   // value is null for an attribute without value; it is copied at once.
-  void AppendAttribute(const char* name, size_t nameLength, const char* value, size_t valueLength);
+  void AppendAttribute(const char* name, std::size_t nameLength, const char* value,
+                       std::size_t valueLength);
   void EndStartTag();
 
   // Entity decoding writes here; a decoded text runs from its mark to the end.
   std::vector<char>& DecodedBytes() { return decoded_; }
-  void AppendText(const char* text, size_t length);
-  void AppendDecodedText(size_t mark);
+  void AppendText(const char* text, std::size_t length);
+  void AppendDecodedText(std::size_t mark);
   // True when the innermost element's last two items are a text and then a
   // clear section opened by commentMarker.
   bool EndsWithTextAndClear(const char* commentMarker) const;
@@ -48,7 +49,7 @@ class XmlTreeBuilder {
   // bytes, where ExtendLastText takes in what is decoded after it.
   void ReopenLastText();
   void ExtendLastText();
-  void AppendClear(const char* value, size_t length, const char* openingMarker,
+  void AppendClear(const char* value, std::size_t length, const char* openingMarker,
                    const char* closingMarker);
 
   // Finishes the innermost element, the text read up to readUpTo (the share
@@ -61,12 +62,12 @@ class XmlTreeBuilder {
   // In the source text, or in the decoded bytes from mark when source is null.
   struct PendingText {
     const char* source;
-    size_t mark;
-    size_t length;
+    std::size_t mark;
+    std::size_t length;
   };
   struct PendingClear {
     const char* value;
-    size_t length;
+    std::size_t length;
     const char* openingMarker;
     const char* closingMarker;
   };
@@ -76,7 +77,7 @@ class XmlTreeBuilder {
   struct NameKey {
     uint64_t head;
     uint64_t tail;
-    size_t length;
+    std::size_t length;
   };
   struct InternedName {
     NameKey key{};
@@ -84,18 +85,18 @@ class XmlTreeBuilder {
   };
 
   void ReserveScratch();
-  static NameKey KeyOf(const char* name, size_t length);
-  char* InternName(const char* name, size_t length);
+  static NameKey KeyOf(const char* name, std::size_t length);
+  char* InternName(const char* name, std::size_t length);
   char* AddName(InternedName& slot, const NameKey& key, const char* name);
   void PlanNextChunk(const char* readUpTo);
   void PlanChunkSize(const char* readUpTo);
   void FinishAttributes();
   void CompactContent(XmlNodeData* element);
   template <class T>
-  T* CopyToArena(const std::vector<T>& items, size_t start);
+  T* CopyToArena(const std::vector<T>& items, std::size_t start);
 
   const char* text_;
-  size_t length_;
+  std::size_t length_;
   XmlArena* arena_;
   XmlNodeData* document_ = nullptr;
   std::vector<XmlNodeData*> open_;
@@ -106,7 +107,7 @@ class XmlTreeBuilder {
   std::vector<XmlAttribute> attributes_;
   std::vector<char> decoded_;
   XmlNodeData* attributesOf_ = nullptr;
-  size_t plannedAt_ = 0;  // the arena's AllocatedBytes when the next chunk was planned
+  std::size_t plannedAt_ = 0;  // the arena's AllocatedBytes when the next chunk was planned
   static constexpr uint32_t NameSlots = 128;
   static constexpr uint32_t NameProbes = 8;
   InternedName names_[NameSlots];
@@ -117,7 +118,7 @@ class XmlTreeBuilder {
 // hand-over of content are not.
 
 // Below this much room in the arena's chunk the next chunk is planned.
-inline constexpr size_t LowRoom = 256;
+inline constexpr std::size_t LowRoom = 256;
 
 // Once per chunk: the text read after that changes the plan too little to
 // pay for a division per element.
@@ -127,7 +128,8 @@ inline void XmlTreeBuilder::PlanNextChunk(const char* readUpTo) {
   }
 }
 
-inline void XmlTreeBuilder::AddChildElement(const char* name, size_t length, bool isDeclaration) {
+inline void XmlTreeBuilder::AddChildElement(const char* name, std::size_t length,
+                                            bool isDeclaration) {
   PlanNextChunk(name);
   XmlNodeData* parent = open_.back();
   XmlNodeData* child = NewRecord(arena_, InternName(name, length), isDeclaration);
@@ -139,16 +141,16 @@ inline void XmlTreeBuilder::AddChildElement(const char* name, size_t length, boo
   attributesOf_ = child;
 }
 
-inline void XmlTreeBuilder::AppendAttribute(const char* name, size_t nameLength, const char* value,
-                                            size_t valueLength) {
+inline void XmlTreeBuilder::AppendAttribute(const char* name, std::size_t nameLength,
+                                            const char* value, std::size_t valueLength) {
   char* copy = value == nullptr ? nullptr : arena_->CopyText(value, valueLength);
   attributes_.push_back({InternName(name, nameLength), copy});
   ++attributesOf_->attributeCount;
 }
 
 template <class T>
-inline T* XmlTreeBuilder::CopyToArena(const std::vector<T>& items, size_t start) {
-  size_t count = items.size() - start;
+inline T* XmlTreeBuilder::CopyToArena(const std::vector<T>& items, std::size_t start) {
+  std::size_t count = items.size() - start;
   T* copy = static_cast<T*>(arena_->AllocateBlock(count * sizeof(T)));
   CopyBytes(copy, items.data() + start, count * sizeof(T));
   return copy;
@@ -177,7 +179,7 @@ inline void XmlTreeBuilder::Compact(const char* readUpTo) {
   open_.pop_back();
 }
 
-inline XmlTreeBuilder::NameKey XmlTreeBuilder::KeyOf(const char* name, size_t length) {
+inline XmlTreeBuilder::NameKey XmlTreeBuilder::KeyOf(const char* name, std::size_t length) {
   NameKey key{0, 0, length};
   if (length >= 8) {
     std::memcpy(&key.head, name, 8);
@@ -189,7 +191,7 @@ inline XmlTreeBuilder::NameKey XmlTreeBuilder::KeyOf(const char* name, size_t le
     std::memcpy(&tail, name + length - 4, 4);
     key.head = head | uint64_t{tail} << 32;
   } else if (length > 0) {
-    auto byte = [name](size_t i) { return uint64_t{static_cast<unsigned char>(name[i])}; };
+    auto byte = [name](std::size_t i) { return uint64_t{static_cast<unsigned char>(name[i])}; };
     key.head = byte(0) | byte(length / 2) << 8 | byte(length - 1) << 16;
   }
   return key;
@@ -197,13 +199,14 @@ inline XmlTreeBuilder::NameKey XmlTreeBuilder::KeyOf(const char* name, size_t le
 
 // Element and attribute names repeat throughout a document: one copy each,
 // found by open addressing over a few slots.
-inline char* XmlTreeBuilder::InternName(const char* name, size_t length) {
+inline char* XmlTreeBuilder::InternName(const char* name, std::size_t length) {
   NameKey key = KeyOf(name, length);
   uint64_t hash = ((key.head ^ key.tail * 31 ^ key.length) * 0x9E3779B97F4A7C15u) >> 32;
   for (uint32_t probe = 0; probe < NameProbes; ++probe) {
     InternedName& slot = names_[(hash + probe) % NameSlots];
     if (slot.key.head == key.head && slot.key.tail == key.tail && slot.key.length == key.length &&
-        slot.text != nullptr && (length <= 16 || std::memcmp(slot.text + 8, name + 8, length - 16) == 0)) {
+        slot.text != nullptr &&
+        (length <= 16 || std::memcmp(slot.text + 8, name + 8, length - 16) == 0)) {
       return slot.text;
     }
     if (slot.text == nullptr) {

@@ -21,18 +21,18 @@ constexpr int InlineText = -2;
 class CountingSink {
  public:
   void Put(char) { ++size_; }
-  void Put(const char*, size_t length) { size_ += length; }
-  size_t Size() const { return size_; }
+  void Put(const char*, std::size_t length) { size_ += length; }
+  std::size_t Size() const { return size_; }
 
  private:
-  size_t size_ = 0;
+  std::size_t size_ = 0;
 };
 
 class BufferSink {
  public:
   explicit BufferSink(char* buffer) : out_(buffer) {}
   void Put(char byte) { *out_++ = byte; }
-  void Put(const char* bytes, size_t length) {
+  void Put(const char* bytes, std::size_t length) {
     std::memcpy(out_, bytes, length);
     out_ += length;
   }
@@ -74,13 +74,15 @@ void EncodeEntities(Sink& sink, const char* text) {
     if (match != nullptr) {
       sink.Put(match->text, match->length);
     } else {
-      sink.Put(p, static_cast<size_t>(next - p));
+      sink.Put(p, static_cast<std::size_t>(next - p));
     }
     p = next;
   }
 }
 
-int ItemCount(const XmlNodeData* node) { return node->childCount + node->textCount + node->clearCount; }
+int ItemCount(const XmlNodeData* node) {
+  return node->childCount + node->textCount + node->clearCount;
+}
 
 // One element being rendered: level is the one it was called with (its start
 // tag's indentation), nodeLevel the one after the inline-text rule.
@@ -212,7 +214,7 @@ void RenderNode(Sink& sink, const XmlNodeData* root, int level) {
   }
 }
 
-bool WriteAll(std::FILE* file, const char* bytes, size_t length) {
+bool WriteAll(std::FILE* file, const char* bytes, std::size_t length) {
   return std::fwrite(bytes, 1, length, file) == length;
 }
 
@@ -265,7 +267,8 @@ int WriteXmlStream(const XmlNode& node, std::FILE* file, bool format) {
   static constexpr char ByteOrderMark[] = "\xEF\xBB\xBF";
   static constexpr char DeclarationLine[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
   if (!WriteAll(file, ByteOrderMark, 3) ||
-      (NeedsDeclarationLine(node) && !WriteAll(file, DeclarationLine, sizeof DeclarationLine - 1))) {
+      (NeedsDeclarationLine(node) &&
+       !WriteAll(file, DeclarationLine, sizeof DeclarationLine - 1))) {
     return XmlWriteFailed;
   }
   std::string text;

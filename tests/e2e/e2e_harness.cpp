@@ -132,8 +132,7 @@ RunOutcome EndToEndTest::Run(const std::vector<std::string>& arguments, const st
   return RunProgram(UtilityPath(), arguments, input);
 }
 
-RunOutcome EndToEndTest::RunRecorded(std::vector<std::string> arguments,
-                                       const std::string& input) {
+RunOutcome EndToEndTest::RunRecorded(std::vector<std::string> arguments, const std::string& input) {
   fs::remove(InFolder(packageFolder_, RecordFileName));
   arguments.insert(arguments.end(), {"-r", RecordFileName});
   RunOutcome outcome = Run(arguments, input);
@@ -148,7 +147,7 @@ std::string EndToEndTest::TakeRecord() {
 }
 
 std::future<RunOutcome> EndToEndTest::RunInBackground(const std::vector<std::string>& arguments,
-                                                     const std::string& input) {
+                                                      const std::string& input) {
   return std::async(std::launch::async, [=, this] { return RunRecorded(arguments, input); });
 }
 
@@ -209,7 +208,7 @@ void EndToEndTest::WriteState(const SimulatorState& state) {
 }
 
 void EndToEndTest::UseAdapters(const std::vector<SimulatedAdapter>& adapters,
-                              std::vector<CommandFault> faults, const std::string& family) {
+                               std::vector<CommandFault> faults, const std::string& family) {
   SimulatorState state;
   state.family = family;
   state.adapters = adapters;
@@ -227,9 +226,7 @@ std::string EndToEndTest::LockPath() const {
   return CurrentPlatform().TempFolder().value_or("") + ToolLockFileName;
 }
 
-std::string EndToEndTest::RunLockPath() const {
-  return InFolder(LogFolder(), RunLockFileName);
-}
+std::string EndToEndTest::RunLockPath() const { return InFolder(LogFolder(), RunLockFileName); }
 
 std::uint32_t EndToEndTest::RunLockHolder() const {
   const std::string record = ReadFileText(RunLockPath());
@@ -266,6 +263,4 @@ std::string EndToEndTest::LogFolder() const {
   return InFolder(InFolder(CurrentPlatform().SystemDrive(), "dornsystem"), "log");
 }
 
-std::string EndToEndTest::LogPath() const {
-  return InFolder(LogFolder(), "kalvoqlflash.log");
-}
+std::string EndToEndTest::LogPath() const { return InFolder(LogFolder(), "kalvoqlflash.log"); }

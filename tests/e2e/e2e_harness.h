@@ -60,11 +60,11 @@ std::vector<SimulatedAdapter> PackageAdapters(const std::vector<const char*>& in
 struct RunOutcome {
   bool started = false;
   std::uint32_t exitCode = 0;
-  std::string console;                // standard output and error
-  std::string log;                    // what this run appended to the log
-  std::vector<std::string> journal;   // command lines the simulator got in this run
+  std::string console;                     // standard output and error
+  std::string log;                         // what this run appended to the log
+  std::vector<std::string> journal;        // command lines the simulator got in this run
   std::vector<SimulatedAdapter> adapters;  // simulator state afterwards (none if unreadable)
-  std::string record;                 // the run record of RunRecorded; empty when none
+  std::string record;                      // the run record of RunRecorded; empty when none
 
   // Installed firmware of the adapter at that bus location; empty when none.
   std::string FirmwareAt(const std::string& busLocation) const;

@@ -33,7 +33,8 @@ std::string Unquoted(const std::string& quoted) {
 }
 
 std::vector<TracedEntry> EntriesIn(const std::string& trace) {
-  static const std::regex report(R"(fixme:advapi:ReportEventW \([0-9A-F]+,(0x[0-9a-f]{4}),0x[0-9a-f]{4},(0x[0-9a-f]{8}),)");
+  static const std::regex report(
+      R"(fixme:advapi:ReportEventW \([0-9A-F]+,(0x[0-9a-f]{4}),0x[0-9a-f]{4},(0x[0-9a-f]{8}),)");
   static const std::regex line(R"(:(?:trace|warn|err):eventlog:ReportEventW (L".*")$)");
   std::vector<TracedEntry> entries;
   std::size_t start = 0;
@@ -90,20 +91,50 @@ TEST_F(EventLogTest, EveryOutcomeWritesOneEntry) {
     std::vector<std::string> lines;  // the first four; the paths follow
   };
   const Row rows[] = {
-      {{"-s"}, "", {}, {"4.1.10"}, 2, "0x0004", "0x00000001",
+      {{"-s"},
+       "",
+       {},
+       {"4.1.10"},
+       2,
+       "0x0004",
+       "0x00000001",
        {"Outcome: success (mode: upgrade)", "Exit code: 2 (updated)",
         "Adapters flashed: 1 (MAC 00:0A:F7:00:05:00 at 5:0.0)", "Adapters failed: 0"}},
-      {{"-s"}, "", {}, {"4.1.12"}, 3, "0x0004", "0x00000002",
+      {{"-s"},
+       "",
+       {},
+       {"4.1.12"},
+       3,
+       "0x0004",
+       "0x00000002",
        {"Outcome: nothing to do (mode: upgrade)", "Exit code: 3 (nothing-selected)",
         "Adapters flashed: 0", "Adapters failed: 0"}},
-      {{}, "q\n", {}, {"4.1.10"}, 3, "0x0002", "0x00000003",
+      {{},
+       "q\n",
+       {},
+       {"4.1.10"},
+       3,
+       "0x0002",
+       "0x00000003",
        {"Outcome: cancelled (mode: upgrade)", "Exit code: 3 (cancelled)", "Adapters flashed: 0",
         "Adapters failed: 0"}},
-      {{"-s"}, "", {{ToolCommand::Flash, 7}}, {"4.1.10", "4.1.10"}, 0, "0x0001", "0x00000004",
+      {{"-s"},
+       "",
+       {{ToolCommand::Flash, 7}},
+       {"4.1.10", "4.1.10"},
+       0,
+       "0x0001",
+       "0x00000004",
        {"Outcome: failed (mode: upgrade; failure: tool-exit-code)", "Exit code: 0 (failed)",
         "Adapters flashed: 0",
         "Adapters failed: 2 (MAC 00:0A:F7:00:05:00 at 5:0.0; MAC 00:0A:F7:00:06:00 at 6:0.0)"}},
-      {{"-n"}, "", {}, {"4.1.10"}, 4, "0x0004", "0x00000001",
+      {{"-n"},
+       "",
+       {},
+       {"4.1.10"},
+       4,
+       "0x0004",
+       "0x00000001",
        {"Outcome: success (mode: check-only)", "Exit code: 4 (recommended)", "Adapters flashed: 0",
         "Adapters failed: 0"}},
   };

@@ -43,13 +43,14 @@ void ExpectHelpLog(const std::string& log, const std::string& commandLine) {
   const std::size_t stamp = log.find("Upgrade began: ");
   ASSERT_NE(stamp, std::string::npos) << log;
   EXPECT_EQ(log.substr(0, stamp), "Checking for any other instance of DurAda tool!\n" +
-                                      Banner(log) + "Command line supplied:\n\t" +
-                                      commandLine + " \n");
+                                      Banner(log) + "Command line supplied:\n\t" + commandLine +
+                                      " \n");
   const std::string rest = log.substr(stamp);
   std::smatch time;
-  ASSERT_TRUE(std::regex_search(rest, time,
-                                std::regex("^Upgrade began: [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] "
-                                           "[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\n\n")))
+  ASSERT_TRUE(
+      std::regex_search(rest, time,
+                        std::regex("^Upgrade began: [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] "
+                                   "[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\n\n")))
       << rest;
   EXPECT_EQ(rest.substr(static_cast<std::size_t>(time.length())), UsageText)
       << "no end time and no exit-code line after a help request";

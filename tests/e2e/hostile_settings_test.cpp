@@ -23,7 +23,9 @@ std::string ShellLine(const std::string& script, const std::string& utility) {
 
 // Runs a shell command and waits for it.
 bool Shell(const std::string& command) {
-  return CurrentPlatform().RunWithFiles(JoinCommandLine({"/bin/sh", "-c", command}), "", "").started;
+  return CurrentPlatform()
+      .RunWithFiles(JoinCommandLine({"/bin/sh", "-c", command}), "", "")
+      .started;
 }
 
 // True once the process is gone or a zombie.
@@ -65,9 +67,8 @@ TEST_F(HostileSettingsTest, PipeReaderThatDiesMidFlashNeverEndsTheRun) {
     UseAdapters({PackageAdapter("5", "0", "4.1.10"), slow, PackageAdapter("7", "0", "4.1.10")});
     fs::remove(fs::path(PackageFolder()) / SimulatorJournalFileName);
     fs::remove(fs::path(PackageFolder()) / "utility-status");
-    std::future<RunOutcome> running = std::async(std::launch::async, [&] {
-      return RunLine(ShellLine(script, UtilityPath()));
-    });
+    std::future<RunOutcome> running =
+        std::async(std::launch::async, [&] { return RunLine(ShellLine(script, UtilityPath())); });
     WaitForCommand(FlashCommand("6:0.0"));
     std::string reader = ReadPackageFile("reader-pid");
     reader.erase(reader.find_last_not_of('\n') + 1);
@@ -83,8 +84,7 @@ TEST_F(HostileSettingsTest, PipeReaderThatDiesMidFlashNeverEndsTheRun) {
         << "a lost console ended the run";
     EXPECT_EQ(run.FirmwareAt("6:0.0"), "4.1.12") << "the flash under way was finished";
     EXPECT_EQ(run.FirmwareAt("7:0.0"), row.lastAdapterFirmware);
-    EXPECT_NE(run.log.find("The console cannot be written (" +
-                           CurrentPlatform().ErrorText(EPIPE) +
+    EXPECT_NE(run.log.find("The console cannot be written (" + CurrentPlatform().ErrorText(EPIPE) +
                            "). Console output stops; the run and its log go on.\n"),
               std::string::npos)
         << run.log;

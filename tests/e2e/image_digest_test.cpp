@@ -45,7 +45,8 @@ TEST_F(ImageDigestTest, MatchingDigestFlashesAndIsRecorded) {
   EXPECT_EQ(run.exitCode, 2u);
   EXPECT_EQ(run.FirmwareAt("5:0.0"), PackageVersion);
   EXPECT_NE(run.log.find("The firmware image P3P_ROM.img matches the SHA-256 digest in "
-                         "NICFWData.xml: " + digest + ".\n"),
+                         "NICFWData.xml: " +
+                         digest + ".\n"),
             std::string::npos)
       << run.log;
   const Json image = Record(run)["firmwareImage"];
@@ -62,7 +63,8 @@ TEST_F(ImageDigestTest, MismatchFlashesNothingInAnyModeAndSaysWhy) {
   GiveDigest(WrongDigest);
   const std::string refusal =
       "The firmware image P3P_ROM.img does not match the SHA-256 digest in NICFWData.xml.\n"
-      "  Expected: " + WrongDigest + "\n  Actual:   " + digest + "\n";
+      "  Expected: " +
+      WrongDigest + "\n  Actual:   " + digest + "\n";
   struct Row {
     std::vector<std::string> options;
     unsigned exitCode;
@@ -106,7 +108,8 @@ TEST_F(ImageDigestTest, WithoutADigestTheRunIsAsBeforeAndTheLogSaysSo) {
   EXPECT_EQ(run.exitCode, 2u);
   EXPECT_EQ(run.FirmwareAt("5:0.0"), PackageVersion);
   EXPECT_NE(run.log.find("The firmware image P3P_ROM.img was not checked: NICFWData.xml gives "
-                         "no SHA-256 digest for it (its SHA-256 is " + ImageDigest() + ").\n"),
+                         "no SHA-256 digest for it (its SHA-256 is " +
+                         ImageDigest() + ").\n"),
             std::string::npos)
       << run.log;
   const Json image = Record(run)["firmwareImage"];

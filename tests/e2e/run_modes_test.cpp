@@ -38,11 +38,13 @@ TEST_F(RunModesTest, ListingShowsOneBlockPerAdapter) {
            "   (Installed)            (Available)     Interface     \n"
            "Image     Version      Image     Version   \n"
            "--------------------------------------------------------\n"
-           "ROM       " + installed + "      ROM       4.1.12  " + interface + "\n";
+           "ROM       " +
+           installed + "      ROM       4.1.12  " + interface + "\n";
   };
   EXPECT_EQ(run.exitCode, 0u);
-  EXPECT_EQ(AfterBanner(run.console), block("00:0A:F7:00:05:00", "5:0.0", "4.1.10", "Ethernet 50") +
-                                          block("00:0A:F7:00:06:01", "6:0.1", "4.2.0", "Ethernet 61"));
+  EXPECT_EQ(AfterBanner(run.console),
+            block("00:0A:F7:00:05:00", "5:0.0", "4.1.10", "Ethernet 50") +
+                block("00:0A:F7:00:06:01", "6:0.1", "4.2.0", "Ethernet 61"));
   EXPECT_EQ(run.journal, std::vector<std::string>{DiscoverCommand});
 
   UseAdapters({});
@@ -55,14 +57,16 @@ TEST_F(RunModesTest, WriteReportReplacesAnOldReport) {
   WritePackageFile("report.xml", "old");
   const RunOutcome run = Run({"-d", "report.xml"});
   EXPECT_EQ(run.exitCode, 1u);
-  EXPECT_EQ(AfterBanner(run.console), "\nSuccessfully generated NIC discovery report to report.xml.\n");
+  EXPECT_EQ(AfterBanner(run.console),
+            "\nSuccessfully generated NIC discovery report to report.xml.\n");
   EXPECT_EQ(run.journal, (std::vector<std::string>{DiscoverCommand, ReportCommand}));
 
   WritePackageFile("report.xml", "old");
   UseAdapters({PackageAdapter("5", "0", "4.1.10")}, {{ToolCommand::WriteReport, 3}});
   const RunOutcome failed = Run({"-d", "report.xml"});
   EXPECT_EQ(failed.exitCode, 0u);
-  EXPECT_EQ(AfterBanner(failed.console), "\nFailed to generate NIC discovery report to report.xml.\n");
+  EXPECT_EQ(AfterBanner(failed.console),
+            "\nFailed to generate NIC discovery report to report.xml.\n");
   EXPECT_FALSE(PackageFileExists("report.xml")) << "deleted before the tool ran";
 
   WritePackageFile("report.xml", "old");
@@ -134,7 +138,8 @@ TEST_F(RunModesTest, ApplyReportRefusals) {
   fs::remove(SimulatorPath());
   const RunOutcome notStarted = Run({"-u", "report.xml"});
   EXPECT_EQ(notStarted.exitCode, 0u);
-  EXPECT_EQ(AfterBanner(notStarted.console), "Error: Failed to process discovery file report.xml.\n");
+  EXPECT_EQ(AfterBanner(notStarted.console),
+            "Error: Failed to process discovery file report.xml.\n");
   EXPECT_NE(notStarted.log.find(ApplyCommand + "\n"), std::string::npos);
 }
 
@@ -160,7 +165,8 @@ TEST_F(RunModesTest, VersionOnlyFile) {
   UseAdapters({});
   const RunOutcome noAdapter = Run({"-ql", "-v", "none.xml"});
   EXPECT_EQ(noAdapter.exitCode, 4u);
-  EXPECT_EQ(AfterBanner(noAdapter.console), "No supported network adapters for firmware upgrade.\n");
+  EXPECT_EQ(AfterBanner(noAdapter.console),
+            "No supported network adapters for firmware upgrade.\n");
 
   const RunOutcome dependencyCheck = Run({"-v", "versions2.xml"});
   EXPECT_EQ(dependencyCheck.exitCode, 0u);
@@ -199,22 +205,22 @@ TEST_F(RunModesTest, FolderNamedLikeTheLockRefusesSilently) {
   const RunOutcome run = Run({});
   EXPECT_EQ(run.exitCode, 0u);
   EXPECT_EQ(run.console, "");
-  EXPECT_TRUE(run.log.ends_with(
-      "Error: last session did not close gracefully.  Unable to clear lock.\n"));
+  EXPECT_TRUE(
+      run.log.ends_with("Error: last session did not close gracefully.  Unable to clear lock.\n"));
   EXPECT_TRUE(run.journal.empty());
 }
 
 TEST_F(RunModesTest, RunningToolRefusesWithAnEmptyConsole) {
   for (const std::string image : {"revoziv", "ruzuzez_x86.exe"}) {
     // A tool run that holds its lock for a while, started under another name.
-    const std::string program =
-        (fs::path(SimulatorPath()).parent_path() / (image + fs::path(SimulatorPath()).extension().string()))
-            .string();
+    const std::string program = (fs::path(SimulatorPath()).parent_path() /
+                                 (image + fs::path(SimulatorPath()).extension().string()))
+                                    .string();
     if (!fs::exists(program)) fs::copy_file(SimulatorPath(), program);
     UseAdapters({PackageAdapter("5", "0", "4.1.10")}, {{ToolCommand::WriteReport, 0, 6000}});
     std::thread tool([&] {
-      CurrentPlatform().RunAndWait(JoinCommandLine(
-          {program, "-flashsupport", "-d", ImageFileName, "busy.xml", "-p3"}));
+      CurrentPlatform().RunAndWait(
+          JoinCommandLine({program, "-flashsupport", "-d", ImageFileName, "busy.xml", "-p3"}));
     });
     for (int i = 0; i < 1000 && !fs::exists(LockPath()); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -157,7 +157,8 @@ TEST_F(SafeRunsTest, RecordNeverReplacesWhatItMustNot) {
   }
   std::error_code error;
   fs::create_symlink("earlier.json", "link.json", error);
-  if (!error) rows.push_back({{"-c"}, "link.json", "it is a link, and a link is never replaced", 0});
+  if (!error)
+    rows.push_back({{"-c"}, "link.json", "it is a link, and a link is never replaced", 0});
 
   Run({"-c"});  // makes the log and the run lock
   for (const Row& row : rows) {

@@ -8,12 +8,12 @@
 
 namespace {
 
-const std::vector<std::string> Discover = {"-flashsupport", "-d", ImageFileName,
-                                           DiscoveryFileName, "-p3"};
-const std::vector<std::string> WriteReport = {"-flashsupport", "-d", ImageFileName,
-                                              "report.xml", "-p3"};
-const std::vector<std::string> ApplyReport = {"-flashsupport", "-u", ImageFileName,
-                                              "report.xml", DiscoveryFileName, "-p3"};
+const std::vector<std::string> Discover = {"-flashsupport", "-d", ImageFileName, DiscoveryFileName,
+                                           "-p3"};
+const std::vector<std::string> WriteReport = {"-flashsupport", "-d", ImageFileName, "report.xml",
+                                              "-p3"};
+const std::vector<std::string> ApplyReport = {"-flashsupport",   "-u", ImageFileName, "report.xml",
+                                              DiscoveryFileName, "-p3"};
 
 std::vector<std::string> Flash(const std::string& busLocation) {
   return {"-flashsupport", "-i", busLocation, "-a", ImageFileName};
@@ -45,8 +45,8 @@ class SimulatorTest : public EndToEndTest {
   }
 
   XmlNode ReadDiscovery(const std::string& name, XmlResults* results) {
-    return ParseXmlFile((PackageFolder() + FolderSeparator + name).c_str(),
-                        "kalvo_rom_discovery", results);
+    return ParseXmlFile((PackageFolder() + FolderSeparator + name).c_str(), "kalvo_rom_discovery",
+                        results);
   }
 
   bool LockExists() const { return std::filesystem::exists(LockPath()); }
@@ -94,8 +94,8 @@ TEST_F(SimulatorTest, ReportIsTheDiscoveryDocumentAndAQuotedPathIsOneArgument) {
       RunSimulator({"-flashsupport", "-d", ImageFileName, "my report.xml", "-p3"});
 
   EXPECT_EQ(run.exitCode, 0u);
-  EXPECT_EQ(run.journal, std::vector<std::string>{
-                             "revoziv -flashsupport -d P3P_ROM.img \"my report.xml\" -p3"});
+  EXPECT_EQ(run.journal,
+            std::vector<std::string>{"revoziv -flashsupport -d P3P_ROM.img \"my report.xml\" -p3"});
   EXPECT_EQ(ReadPackageFile("my report.xml"), ReadPackageFile(DiscoveryFileName));
 }
 
@@ -105,8 +105,7 @@ TEST_F(SimulatorTest, FlashInstallsTheImageVersionOnThatAdapterOnlyAndDiscoveryS
   const RunOutcome run = RunSimulator(Flash("5:0.0"));
 
   EXPECT_EQ(run.exitCode, 0u);
-  EXPECT_EQ(run.journal,
-            std::vector<std::string>{"revoziv -flashsupport -i 5:0.0 -a P3P_ROM.img"});
+  EXPECT_EQ(run.journal, std::vector<std::string>{"revoziv -flashsupport -i 5:0.0 -a P3P_ROM.img"});
   EXPECT_EQ(run.FirmwareAt("5:0.0"), "4.2.0");
   EXPECT_EQ(run.FirmwareAt("5:0.1"), "4.1.12");
   EXPECT_FALSE(LockExists());
@@ -126,8 +125,9 @@ TEST_F(SimulatorTest, ApplyingAReportUpdatesEveryAdapterItNamesAndNoOther) {
   const RunOutcome run = RunSimulator(ApplyReport);
 
   EXPECT_EQ(run.exitCode, 0u);
-  EXPECT_EQ(run.journal, std::vector<std::string>{
-                             "revoziv -flashsupport -u P3P_ROM.img report.xml tempNicList.xml -p3"});
+  EXPECT_EQ(run.journal,
+            std::vector<std::string>{
+                "revoziv -flashsupport -u P3P_ROM.img report.xml tempNicList.xml -p3"});
   EXPECT_EQ(run.FirmwareAt("5:0.0"), "4.2.0");
   EXPECT_EQ(run.FirmwareAt("5:0.1"), "4.2.0");
   EXPECT_EQ(run.FirmwareAt("6:0.0"), "4.0.1");

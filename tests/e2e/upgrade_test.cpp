@@ -23,8 +23,7 @@ TEST_F(UpgradeTest, TypicalInteractiveRun) {
   EXPECT_EQ(run.exitCode, 2u);
   const std::string question =
       "Update firmware on 'Ethernet 50' (5:0.0) : \nFrom ROM 4.1.10 to 4.1.12?  y/n/q/c (y):";
-  const std::string applied = Patience + "Selecting " + ProductName +
-                              " MAC: 00:0A:F7:00:05:00 \n" +
+  const std::string applied = Patience + "Selecting " + ProductName + " MAC: 00:0A:F7:00:05:00 \n" +
                               "MAC 00:0A:F7:00:05:00 upgrade SUCCESS!\n";
   EXPECT_EQ(AfterBanner(run.console),
             FoundOlder + question + applied + "\nNIC firmware update complete.\n");
@@ -39,13 +38,11 @@ TEST_F(UpgradeTest, TypicalInteractiveRun) {
             "Command line supplied:\n\t" + UtilityPath() + " \n" +
                 "Upgrade began: TIME\n\n"
                 "Started device discovery!\n" +
-                DiscoverCommand + "\n" +
-                "Device discovery completed successfully!\n" + notChecked + FoundOlder + question +
-                "\n" +
-                Patience + "Selecting " + ProductName + " MAC: 00:0A:F7:00:05:00 \n" +
-                FlashCommand("5:0.0") + "\n" + "MAC 00:0A:F7:00:05:00 upgrade SUCCESS!\n" +
-                "\nNIC firmware update complete.\n" + "Upgrade completed: TIME\n\n" +
-                "Exiting with code 2\n");
+                DiscoverCommand + "\n" + "Device discovery completed successfully!\n" + notChecked +
+                FoundOlder + question + "\n" + Patience + "Selecting " + ProductName +
+                " MAC: 00:0A:F7:00:05:00 \n" + FlashCommand("5:0.0") + "\n" +
+                "MAC 00:0A:F7:00:05:00 upgrade SUCCESS!\n" + "\nNIC firmware update complete.\n" +
+                "Upgrade completed: TIME\n\n" + "Exiting with code 2\n");
   EXPECT_EQ(run.journal, (std::vector<std::string>{DiscoverCommand, FlashCommand("5:0.0")}));
   EXPECT_EQ(run.FirmwareAt("5:0.0"), "4.1.12");
   EXPECT_FALSE(PackageFileExists("tempNicList.xml"));
@@ -62,11 +59,11 @@ TEST_F(UpgradeTest, SilentAndAssumedDefaultsFollowVersionsAndOptions) {
     bool flashed;
   };
   const Row rows[] = {
-      {"4.1.10", {"-s"}, true},           {"4.1.10", {"-y"}, true},
-      {"4.1.12", {"-s"}, false},          {"4.1.12", {"-s", "-e"}, true},
-      {"4.1.12", {"-y", "-f"}, true},     {"4.1.12", {"-s", "-g"}, false},
-      {"4.2.0", {"-s"}, false},           {"4.2.0", {"-y", "-g"}, true},
-      {"4.2.0", {"-s", "-f"}, true},      {"4.2.0", {"-s", "-rewrite"}, false},
+      {"4.1.10", {"-s"}, true},       {"4.1.10", {"-y"}, true},
+      {"4.1.12", {"-s"}, false},      {"4.1.12", {"-s", "-e"}, true},
+      {"4.1.12", {"-y", "-f"}, true}, {"4.1.12", {"-s", "-g"}, false},
+      {"4.2.0", {"-s"}, false},       {"4.2.0", {"-y", "-g"}, true},
+      {"4.2.0", {"-s", "-f"}, true},  {"4.2.0", {"-s", "-rewrite"}, false},
   };
   for (const Row& row : rows) {
     const std::string label = row.installed + (" " + ::testing::PrintToString(row.options));
@@ -114,7 +111,8 @@ TEST_F(UpgradeTest, FailedFlashIsReportedAndTheNextAdapterStillFlashed) {
 
   EXPECT_EQ(run.exitCode, 0u);
   EXPECT_NE(run.log.find("Command to upgrade firmware failed with internal error code 7\n"
-                         "\tCommand: " + FlashCommand("5:0.0") + "\n"),
+                         "\tCommand: " +
+                         FlashCommand("5:0.0") + "\n"),
             std::string::npos)
       << run.log;
   EXPECT_NE(run.log.find("MAC 00:0A:F7:00:06:00 upgrade SUCCESS!\n"), std::string::npos) << run.log;
@@ -161,9 +159,12 @@ TEST_F(UpgradeTest, DiscoveryFailuresEndTheRunQuietly) {
     const char* logged;
   };
   const Row rows[] = {
-      {{ToolCommand::Discover, 9}, "Could not generate discovery file.\nDevice discovery failed with error code 9\n"},
-      {{ToolCommand::Discover, 0, 0, OutputFault::Malformed}, "Loading configuration file tempNicList.xml failed."},
-      {{ToolCommand::Discover, 0, 0, OutputFault::Missing}, "Could not generate discovery file.\nDevice discovery failed with error code 0\n"},
+      {{ToolCommand::Discover, 9},
+       "Could not generate discovery file.\nDevice discovery failed with error code 9\n"},
+      {{ToolCommand::Discover, 0, 0, OutputFault::Malformed},
+       "Loading configuration file tempNicList.xml failed."},
+      {{ToolCommand::Discover, 0, 0, OutputFault::Missing},
+       "Could not generate discovery file.\nDevice discovery failed with error code 0\n"},
   };
   for (const Row& row : rows) {
     UseAdapters({PackageAdapter("5", "0", "4.1.10")}, {row.fault});

@@ -76,9 +76,7 @@ int RunAsChild(const std::vector<std::string>& argv) {
 
 }  // namespace
 
-std::string TestProgramPath() {
-  return Platform::Native().OwnFolder() + programName;
-}
+std::string TestProgramPath() { return Platform::Native().OwnFolder() + programName; }
 
 int main(int argc, char** argv) {
   programName = std::filesystem::path(argv[0]).filename().string();

@@ -79,29 +79,19 @@ bool FakePlatform::WriteOutput(std::FILE* stream, std::string_view text) {
   return outputError == 0 && Platform::Native().WriteOutput(stream, text);
 }
 
-void FakePlatform::SetConsoleTitle(const std::string& title) {
-  titles.push_back(title);
-}
+void FakePlatform::SetConsoleTitle(const std::string& title) { titles.push_back(title); }
 
 void FakePlatform::ResizeConsole(int columns, int rows) {
   consoleSizes.emplace_back(columns, rows);
 }
 
-std::string FakePlatform::HostName() {
-  return hostName;
-}
+std::string FakePlatform::HostName() { return hostName; }
 
-std::string FakePlatform::CurrentFolder() {
-  return Platform::Native().CurrentFolder();
-}
+std::string FakePlatform::CurrentFolder() { return Platform::Native().CurrentFolder(); }
 
-std::string FakePlatform::SystemDrive() {
-  return systemDrive;
-}
+std::string FakePlatform::SystemDrive() { return systemDrive; }
 
-std::optional<std::string> FakePlatform::TempFolder() {
-  return tempFolder;
-}
+std::optional<std::string> FakePlatform::TempFolder() { return tempFolder; }
 
 bool FakePlatform::CreateFolder(const std::string& path) {
   return Platform::Native().CreateFolder(path);
@@ -119,8 +109,7 @@ bool FakePlatform::WriteFileAtomically(const std::string& path, const std::strin
   return Platform::Native().WriteFileAtomically(path, content);
 }
 
-OwnedFile FakePlatform::OpenShared(const std::string& path, const char* mode,
-                                   bool othersMayWrite) {
+OwnedFile FakePlatform::OpenShared(const std::string& path, const char* mode, bool othersMayWrite) {
   if (openFile) {
     return openFile(path, mode);
   }
@@ -136,17 +125,13 @@ HeldLock FakePlatform::LockFileUntilExit(const std::string& path, const std::str
   return runLock;
 }
 
-bool FakePlatform::IsLink(const std::string& path) {
-  return Platform::Native().IsLink(path);
-}
+bool FakePlatform::IsLink(const std::string& path) { return Platform::Native().IsLink(path); }
 
 std::optional<FileIdentity> FakePlatform::IdentityOf(const std::string& path) {
   return Platform::Native().IdentityOf(path);
 }
 
-std::uint32_t FakePlatform::OwnProcessId() {
-  return processId;
-}
+std::uint32_t FakePlatform::OwnProcessId() { return processId; }
 
 CommandResult FakePlatform::RunAndWait(const std::string& commandLine, ChildWatch& watch) {
   const CommandResult result = Run(commandLine);
@@ -161,21 +146,13 @@ CommandResult FakePlatform::RunAndWait(const std::string& commandLine, ChildWatc
 
 void FakePlatform::CatchInterrupts() {}
 
-unsigned FakePlatform::InterruptsReceived() {
-  return interrupts;
-}
+unsigned FakePlatform::InterruptsReceived() { return interrupts; }
 
-bool FakePlatform::ReadWasInterrupted() {
-  return interrupts > 0;
-}
+bool FakePlatform::ReadWasInterrupted() { return interrupts > 0; }
 
-bool FakePlatform::WaitForInput(std::FILE*) {
-  return interrupts == 0;
-}
+bool FakePlatform::WaitForInput(std::FILE*) { return interrupts == 0; }
 
-bool FakePlatform::OutputIsInteractive() {
-  return outputIsInteractive;
-}
+bool FakePlatform::OutputIsInteractive() { return outputIsInteractive; }
 
 void FakePlatform::Interrupt(ChildWatch* runningChild) {
   ++interrupts;
@@ -184,20 +161,14 @@ void FakePlatform::Interrupt(ChildWatch* runningChild) {
   }
 }
 
-std::optional<std::vector<std::string>> FakePlatform::RunningImageNames() {
-  return imageNames;
-}
+std::optional<std::vector<std::string>> FakePlatform::RunningImageNames() { return imageNames; }
 
-std::optional<FileVersionNumbers> FakePlatform::OwnFileVersion() {
-  return fileVersion;
-}
+std::optional<FileVersionNumbers> FakePlatform::OwnFileVersion() { return fileVersion; }
 
-void FakePlatform::Sleep(unsigned milliseconds) {
-  sleeps.push_back(milliseconds);
-}
+void FakePlatform::Sleep(unsigned milliseconds) { sleeps.push_back(milliseconds); }
 
-CommandResult FakePlatform::RunWithFiles(const std::string& commandLine,
-                                         const std::string&, const std::string&) {
+CommandResult FakePlatform::RunWithFiles(const std::string& commandLine, const std::string&,
+                                         const std::string&) {
   return Run(commandLine);
 }
 
@@ -205,9 +176,7 @@ void FakePlatform::SetEnvironment(const std::string& name, const std::string& va
   Platform::Native().SetEnvironment(name, value);
 }
 
-std::string FakePlatform::OwnFolder() {
-  return Platform::Native().OwnFolder();
-}
+std::string FakePlatform::OwnFolder() { return Platform::Native().OwnFolder(); }
 
 bool FakePlatform::SendInterrupt(std::uint32_t processId, InterruptKind kind) {
   return Platform::Native().SendInterrupt(processId, kind);
@@ -252,9 +221,7 @@ int FakePlatform::LastError() {
   return Platform::Native().LastError();
 }
 
-std::string FakePlatform::ErrorText(int code) {
-  return Platform::Native().ErrorText(code);
-}
+std::string FakePlatform::ErrorText(int code) { return Platform::Native().ErrorText(code); }
 
 std::string ReadFileText(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
@@ -270,10 +237,13 @@ bool WriteFileText(const std::string& path, const std::string& text) {
 }
 
 std::string ChildCommandLine(const ChildOrders& orders, const std::string& rawArguments) {
-  std::vector<std::string> tokens = {TestProgramPath(), "--kalvo-child",
-                                     orders.recordFile, orders.printText,
+  std::vector<std::string> tokens = {TestProgramPath(),
+                                     "--kalvo-child",
+                                     orders.recordFile,
+                                     orders.printText,
                                      orders.echoInput ? "echo" : "",
-                                     orders.lockFile, orders.lockReport,
+                                     orders.lockFile,
+                                     orders.lockReport,
                                      orders.runCommandLine,
                                      std::to_string(orders.sleepMilliseconds),
                                      std::to_string(orders.exitCode)};

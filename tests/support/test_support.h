@@ -63,7 +63,7 @@ class FakePlatform : public Platform {
   std::deque<std::uint32_t> exitCodes;  // one per run, front first; 0 when empty
   bool failToStart = false;             // every run reports "not started" with startError
   int startError = 2;
-  int waitError = 0;  // nonzero: waiting for every started run fails with this error
+  int waitError = 0;    // nonzero: waiting for every started run fails with this error
   int outputError = 0;  // nonzero: every WriteOutput fails with this error, writing nothing
   std::function<void(const std::string& commandLine)> onRun;  // each started run
   // Each started run of RunAndWait, between the start and the end.
@@ -86,7 +86,7 @@ class FakePlatform : public Platform {
   std::vector<std::string> commandLines;  // RunAndWait and RunWithFiles
   std::vector<unsigned> sleeps;
   std::vector<std::string> titles;
-  std::vector<std::pair<int, int>> consoleSizes;  // columns, rows
+  std::vector<std::pair<int, int>> consoleSizes;                 // columns, rows
   std::vector<std::pair<std::string, std::string>> lockedFiles;  // path, record
 
   // Trust: digests pass through to the native platform; event log entries
@@ -109,8 +109,7 @@ class FakePlatform : public Platform {
   bool PathExists(const std::string& path) override;
   bool DeleteFile(const std::string& path) override;
   bool WriteFileAtomically(const std::string& path, const std::string& content) override;
-  OwnedFile OpenShared(const std::string& path, const char* mode,
-                       bool othersMayWrite) override;
+  OwnedFile OpenShared(const std::string& path, const char* mode, bool othersMayWrite) override;
   PathKind KindOfPath(const std::string& path) override;
   HeldLock LockFileUntilExit(const std::string& path, const std::string& record) override;
   bool IsLink(const std::string& path) override;
@@ -126,8 +125,7 @@ class FakePlatform : public Platform {
   std::optional<std::vector<std::string>> RunningImageNames() override;
   std::optional<FileVersionNumbers> OwnFileVersion() override;
   void Sleep(unsigned milliseconds) override;
-  CommandResult RunWithFiles(const std::string& commandLine,
-                             const std::string& inputPath,
+  CommandResult RunWithFiles(const std::string& commandLine, const std::string& inputPath,
                              const std::string& outputPath) override;
   void SetEnvironment(const std::string& name, const std::string& value) override;
   std::string OwnFolder() override;
@@ -149,14 +147,14 @@ bool WriteFileText(const std::string& path, const std::string& text);
 
 // What a child started through ChildCommandLine does, in this order.
 struct ChildOrders {
-  std::string recordFile = "";    // receives the child's arguments (ReadChildRecord)
-  std::string printText = "";     // written to its standard output and standard error
-  bool echoInput = false;      // copies its standard input to its standard output
-  std::string lockFile = "";   // locked until the child ends (LockFileUntilExit), and
-  std::string lockReport = "";  // the outcome written here: "taken", "held by <record>"
-                                // or "unavailable: <problem>"; the record is "child <pid>"
+  std::string recordFile = "";      // receives the child's arguments (ReadChildRecord)
+  std::string printText = "";       // written to its standard output and standard error
+  bool echoInput = false;           // copies its standard input to its standard output
+  std::string lockFile = "";        // locked until the child ends (LockFileUntilExit), and
+  std::string lockReport = "";      // the outcome written here: "taken", "held by <record>"
+                                    // or "unavailable: <problem>"; the record is "child <pid>"
   std::string runCommandLine = "";  // started with the native RunAndWait
-  unsigned sleepMilliseconds = 0;  // then sleeps so long
+  unsigned sleepMilliseconds = 0;   // then sleeps so long
   std::uint32_t exitCode = 0;
 };
 

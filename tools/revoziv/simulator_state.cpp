@@ -109,8 +109,7 @@ XmlNode FaultElement(const CommandFault& fault) {
   XmlNode node = CreateRoot("fault");
   AppendAttribute(node, "command", CommandName(fault.command));
   AppendIf(node, fault.exitCode != 0, "exit", std::to_string(fault.exitCode));
-  AppendIf(node, fault.delayMilliseconds != 0, "delay_ms",
-           std::to_string(fault.delayMilliseconds));
+  AppendIf(node, fault.delayMilliseconds != 0, "delay_ms", std::to_string(fault.delayMilliseconds));
   AppendIf(node, fault.output != OutputFault::None, "output",
            OutputNames[static_cast<int>(fault.output)]);
   AppendIf(node, fault.crash, "crash", "yes");
@@ -143,17 +142,19 @@ XmlNode AdapterElement(const SimulatedAdapter& adapter) {
 
 const char* CommandName(ToolCommand command) {
   switch (command) {
-    case ToolCommand::Discover: return "discover";
-    case ToolCommand::WriteReport: return "report";
-    case ToolCommand::ApplyReport: return "apply";
-    case ToolCommand::Flash: return "flash";
+    case ToolCommand::Discover:
+      return "discover";
+    case ToolCommand::WriteReport:
+      return "report";
+    case ToolCommand::ApplyReport:
+      return "apply";
+    case ToolCommand::Flash:
+      return "flash";
   }
   return "";
 }
 
-std::string SimulatedAdapter::BusLocation() const {
-  return bus + ":" + device + "." + function;
-}
+std::string SimulatedAdapter::BusLocation() const { return bus + ":" + device + "." + function; }
 
 CommandFault SimulatorState::FaultFor(ToolCommand command) const {
   for (const CommandFault& fault : faults) {

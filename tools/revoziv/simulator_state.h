@@ -41,21 +41,21 @@ enum class OutputFault { None, Missing, Malformed, Folder };
 // What goes wrong when the simulator runs one kind of command.
 struct CommandFault {
   ToolCommand command = ToolCommand::Discover;
-  std::uint32_t exitCode = 0;        // nonzero: fails so, writing and changing nothing
-  unsigned delayMilliseconds = 0;    // waited while the lock is held
+  std::uint32_t exitCode = 0;              // nonzero: fails so, writing and changing nothing
+  unsigned delayMilliseconds = 0;          // waited while the lock is held
   OutputFault output = OutputFault::None;  // for the discovery and report files
-  bool crash = false;                // aborts before any work, lock left behind
-  bool keepLock = false;             // the lock file stays after a normal end
+  bool crash = false;                      // aborts before any work, lock left behind
+  bool keepLock = false;                   // the lock file stays after a normal end
 };
 
 struct SimulatedAdapter {
   std::string deviceId, venid, devid, subvenid, subdevid, macAddress, productId;
   std::string bus, device, function;
   std::string firmwareType = "rom";
-  std::string firmware;              // installed version, as the tool reports it
+  std::string firmware;  // installed version, as the tool reports it
   std::string action = "update";
-  std::uint32_t exitCode = 0;        // nonzero: flashing this adapter fails so
-  unsigned delayMilliseconds = 0;    // flashing this adapter takes so long
+  std::uint32_t exitCode = 0;      // nonzero: flashing this adapter fails so
+  unsigned delayMilliseconds = 0;  // flashing this adapter takes so long
 
   // "bus:device.function", the form the flash command names an adapter by.
   std::string BusLocation() const;

@@ -47,16 +47,13 @@ class CommandLineTest : public ScratchTest {
 
 TEST_F(CommandLineTest, EveryPairFollowsTheCombinationTable) {
   const std::vector<std::pair<std::string, std::vector<std::string>>> options = {
-      {"c", {"-c"}},        {"d", {"-d", "r.xml"}}, {"e", {"-e"}}, {"f", {"-f"}},
-      {"g", {"-g"}},        {"n", {"-n"}},          {"ql", {"-ql"}}, {"s", {"-s"}},
-      {"u", {"-u", "r.xml"}}, {"v", {"-v", "r.xml"}}, {"y", {"-y"}},
-      {"r", {"-r", "run.json"}},
+      {"c", {"-c"}},          {"d", {"-d", "r.xml"}}, {"e", {"-e"}},   {"f", {"-f"}},
+      {"g", {"-g"}},          {"n", {"-n"}},          {"ql", {"-ql"}}, {"s", {"-s"}},
+      {"u", {"-u", "r.xml"}}, {"v", {"-v", "r.xml"}}, {"y", {"-y"}},   {"r", {"-r", "run.json"}},
   };
-  const std::set<std::string> allowed = {"d+s",  "e+g",  "e+s",  "e+y", "f+s", "f+y",
-                                         "g+s",  "g+y",  "ql+s", "ql+u", "ql+y", "ql+v",
-                                         "s+u",  "s+v",  "u+y",
-                                         "r+c",  "r+d",  "r+e",  "r+f", "r+g", "r+n",
-                                         "r+ql", "r+s",  "r+u",  "r+y"};
+  const std::set<std::string> allowed = {
+      "d+s", "e+g", "e+s", "e+y", "f+s", "f+y", "g+s", "g+y", "ql+s", "ql+u", "ql+y", "ql+v", "s+u",
+      "s+v", "u+y", "r+c", "r+d", "r+e", "r+f", "r+g", "r+n", "r+ql", "r+s",  "r+u",  "r+y"};
   for (const auto& [first, firstArgs] : options) {
     EXPECT_TRUE(Valid(firstArgs)) << first;
     std::vector<std::string> withDebug = firstArgs;
@@ -66,7 +63,8 @@ TEST_F(CommandLineTest, EveryPairFollowsTheCombinationTable) {
       if (first == second) continue;
       std::vector<std::string> args = firstArgs;
       args.insert(args.end(), secondArgs.begin(), secondArgs.end());
-      const bool expected = allowed.count(first + "+" + second) || allowed.count(second + "+" + first);
+      const bool expected =
+          allowed.count(first + "+" + second) || allowed.count(second + "+" + first);
       EXPECT_EQ(Valid(args), expected) << first << " then " << second;
     }
   }
@@ -98,7 +96,9 @@ TEST_F(CommandLineTest, FormsAndTheirBits) {
       {{"-ql", "-u", "r.xml"}, true, VersionFileOnly | ApplyReport},
       {{"/R", "run.json"}, true, RunRecord},
       {{"-s", "-r"}, false, Silent},
-      {{"-r", "run.json", "-ql", "-v", "v.xml"}, true, RunRecord | VersionFileOnly | WriteVersionFile},
+      {{"-r", "run.json", "-ql", "-v", "v.xml"},
+       true,
+       RunRecord | VersionFileOnly | WriteVersionFile},
       {{"-r", "run.json", "-v", "v.xml", "-s"}, false, RunRecord | WriteVersionFile | Silent},
       {{"-r", "run.json", "-h"}, false, RunRecord},
   };

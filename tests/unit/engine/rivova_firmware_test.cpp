@@ -71,8 +71,10 @@ TEST_F(RIvovaFirmwareTest, VersionsAndOptionsDecideTheDefaultAnswer) {
     const char* defaultText;
     bool selected;
   };
-  const char* same = "*** WARNING *** - Installed firmware is the same version as selected firmware\n";
-  const char* newer = "*** WARNING *** - Installed firmware is more recent than selected firmware\n";
+  const char* same =
+      "*** WARNING *** - Installed firmware is the same version as selected firmware\n";
+  const char* newer =
+      "*** WARNING *** - Installed firmware is more recent than selected firmware\n";
   const Row rows[] = {
       {"older", "4.1.11", 0, false, "", "y", true},
       {"same", "4.1.12", 0, false, same, "n", false},
@@ -141,9 +143,16 @@ TEST_F(RIvovaFirmwareTest, TypedAnswersAcrossTwoAdapters) {
     const char* ending;
   };
   const Row rows[] = {
-      {"quit after yes flashes nothing", "y\nq\n", 3, {}, "\nFirmware upgrade cancelled by User \n"},
-      {"cancel skips one adapter only", "c\ny\n", 2,
-       {"revoziv -flashsupport -i 6:0.0 -a \"fw image.bin\""}, "\nNIC firmware update complete.\n"},
+      {"quit after yes flashes nothing",
+       "y\nq\n",
+       3,
+       {},
+       "\nFirmware upgrade cancelled by User \n"},
+      {"cancel skips one adapter only",
+       "c\ny\n",
+       2,
+       {"revoziv -flashsupport -i 6:0.0 -a \"fw image.bin\""},
+       "\nNIC firmware update complete.\n"},
       {"all no selects nothing", "n\nn\n", 3, {}, "\nNo firmware is selected for update.\n"},
   };
   for (const Row& row : rows) {
@@ -156,7 +165,8 @@ TEST_F(RIvovaFirmwareTest, TypedAnswersAcrossTwoAdapters) {
     Add(second);
     EXPECT_EQ(Upgrade(), row.exitCode) << row.name;
     EXPECT_EQ(platform.commandLines, row.flashed) << row.name;
-    EXPECT_TRUE(captured.Console().ends_with(row.ending)) << row.name << ":\n" << captured.Console();
+    EXPECT_TRUE(captured.Console().ends_with(row.ending)) << row.name << ":\n"
+                                                          << captured.Console();
     EXPECT_EQ(RunFlags & AdapterCancelled, 0u) << row.name << ": a cancel holds for one adapter";
   }
 }

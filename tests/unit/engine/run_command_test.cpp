@@ -61,8 +61,10 @@ TEST_F(RunCommandTest, MissingProgramGives98AfterLoggingTheLine) {
   EXPECT_FALSE(RunCommand("no-such-program-kalvo -flashsupport", "Testing", exitCode));
   EXPECT_EQ(exitCode, StartFailureCode);
   // The system's code for a missing file is 2 on both systems.
-  EXPECT_EQ(captured.Log(), "no-such-program-kalvo -flashsupport\nThe tool command could not be "
-                            "started (" + CurrentPlatform().ErrorText(2) + ").\n");
+  EXPECT_EQ(captured.Log(),
+            "no-such-program-kalvo -flashsupport\nThe tool command could not be "
+            "started (" +
+                CurrentPlatform().ErrorText(2) + ").\n");
 }
 
 TEST_F(WatchedCommandTest, StatusLineOnAnInteractiveConsoleOnlyClearedAtTheEnd) {
@@ -140,8 +142,9 @@ TEST_F(WatchedCommandTest, FailedWaitIsAFailedCommandWithTheSystemsReason) {
   EXPECT_EQ(run.exitCode, StartFailureCode);
   EXPECT_EQ(run.waitFailure, reason);
   EXPECT_EQ(captured.Log(), std::string(Flash) + "\nWaiting for the tool command failed (" +
-                                reason + "): its result is unknown and the command counts as "
-                                         "failed.\n");
+                                reason +
+                                "): its result is unknown and the command counts as "
+                                "failed.\n");
   std::uint32_t exitCode = 0;
   EXPECT_FALSE(RunCommand(Flash, Flashing, exitCode));
   EXPECT_EQ(exitCode, StartFailureCode);
@@ -150,9 +153,10 @@ TEST_F(WatchedCommandTest, FailedWaitIsAFailedCommandWithTheSystemsReason) {
   ReportToolFailure(RunStage::Flash, run, "the flash of MAC AA");
   ASSERT_TRUE(CurrentRunFacts.failure);
   EXPECT_EQ(CurrentRunFacts.failure->code, "tool-result-unknown");
-  EXPECT_EQ(CurrentRunFacts.failure->reason, "Waiting for the outside tool failed during the "
-                                             "flash of MAC AA (" + reason +
-                                                 "); its result is unknown.");
+  EXPECT_EQ(CurrentRunFacts.failure->reason,
+            "Waiting for the outside tool failed during the "
+            "flash of MAC AA (" +
+                reason + "); its result is unknown.");
   CurrentRunFacts = RunFacts{};
 }
 

@@ -29,7 +29,8 @@ TEST_F(RunLockTest, TakenLockRecordsOurProcessAndStartTimeQuietly) {
   EXPECT_TRUE(TakeRunLock(folder));
   ASSERT_EQ(platform.lockedFiles.size(), 1u);
   EXPECT_EQ(platform.lockedFiles[0].first, folder + FolderSeparator + RunLockFileName);
-  const std::regex record("process 1234, started \\w{3} \\w{3} [ \\d]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}");
+  const std::regex record(
+      "process 1234, started \\w{3} \\w{3} [ \\d]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}");
   EXPECT_TRUE(std::regex_match(platform.lockedFiles[0].second, record))
       << platform.lockedFiles[0].second;
   EXPECT_EQ(captured.Console(), "");

@@ -13,7 +13,9 @@ constexpr const char* Checking = "Checking for any other instance of DurAda tool
 class VerifyInstanceTest : public ScratchTest {
  protected:
   void SetUp() override { UsePlatform(&platform); }
-  std::string LockPath() const { return *platform.tempFolder + FolderSeparator + "durada_lock_file"; }
+  std::string LockPath() const {
+    return *platform.tempFolder + FolderSeparator + "durada_lock_file";
+  }
 
   FakePlatform platform;
   CapturedUi captured;
@@ -50,8 +52,9 @@ TEST_F(VerifyInstanceTest, StaleLockIsClearedOnlyUnderTheRunLock) {
   EXPECT_TRUE(FileExists(LockPath()));
 
   EXPECT_TRUE(VerifyInstance(true));
-  EXPECT_EQ(captured.NewLog(), std::string(Checking) +
-                                "Warning: last session did not close gracefully.  Clearing lock.\n");
+  EXPECT_EQ(
+      captured.NewLog(),
+      std::string(Checking) + "Warning: last session did not close gracefully.  Clearing lock.\n");
   EXPECT_FALSE(FileExists(LockPath()));
   EXPECT_EQ(captured.Console(), "");
 }

@@ -33,8 +33,10 @@ TEST_F(ConfigurationTest, FileTheSystemWillNotOpenCarriesTheSystemsReason) {
   platform_.openError = 24;
   const std::string reason = platform_.ErrorText(24);
   LoadConfiguration();
-  EXPECT_EQ(Log(), "Loading configuration file NICFWData.xml failed. Error code: 10.\n"
-                   "NICFWData.xml cannot be opened: " + reason + ".\n");
+  EXPECT_EQ(Log(),
+            "Loading configuration file NICFWData.xml failed. Error code: 10.\n"
+            "NICFWData.xml cannot be opened: " +
+                reason + ".\n");
   ASSERT_TRUE(CurrentRunFacts.failure);
   EXPECT_EQ(CurrentRunFacts.failure->reason,
             "The package file NICFWData.xml cannot be read (XML error code 10): " + reason + ".");
@@ -49,9 +51,11 @@ TEST_F(ConfigurationTest, MissingFileLogsBothLinesAndReadsNothing) {
   // The system's code for a missing file is 2 on both systems.
   EXPECT_EQ(Log(),
             "Loading configuration file NICFWData.xml failed. Error code: 10.\n"
-            "NICFWData.xml cannot be opened: " + CurrentPlatform().ErrorText(2) + ".\n"
-            "File Not found!- Please make sure revoziv -flashsupport and ruzuzez_x86.exe are "
-            "present in the same directory where KalvoRuZuzez.exe is located.\n");
+            "NICFWData.xml cannot be opened: " +
+                CurrentPlatform().ErrorText(2) +
+                ".\n"
+                "File Not found!- Please make sure revoziv -flashsupport and ruzuzez_x86.exe are "
+                "present in the same directory where KalvoRuZuzez.exe is located.\n");
   EXPECT_EQ(capture_.Console(), "");
 }
 
@@ -61,8 +65,10 @@ TEST_F(ConfigurationTest, EntryThatIsNoFileIsNamedForWhatItIs) {
       "the same directory where KalvoRuZuzez.exe is located.\n";
   ASSERT_TRUE(CurrentPlatform().CreateFolder("NICFWData.xml"));
   LoadConfiguration();
-  EXPECT_EQ(Log(), "Loading configuration file NICFWData.xml failed. Error code: 10.\n"
-                   "NICFWData.xml is a folder, not a file.\n" + notFound);
+  EXPECT_EQ(Log(),
+            "Loading configuration file NICFWData.xml failed. Error code: 10.\n"
+            "NICFWData.xml is a folder, not a file.\n" +
+                notFound);
   EXPECT_TRUE(FileExists("NICFWData.xml"));
 }
 
@@ -72,10 +78,10 @@ TEST_F(ConfigurationTest, UnusableFileLogsItsCodeAndReadsNothing) {
     int code;
   };
   const Row rows[] = {
-      {"", 3},                                                          // empty
-      {"<other><nic>x</nic></other>", 11},                              // no package element
-      {"<nic_fw_package><nic></nic_fw_package>", 1},                    // a warning counts too
-      {"<nic_fw_package></nic></nic></nic_fw_package>", 6},            // malformed
+      {"", 3},                                               // empty
+      {"<other><nic>x</nic></other>", 11},                   // no package element
+      {"<nic_fw_package><nic></nic_fw_package>", 1},         // a warning counts too
+      {"<nic_fw_package></nic></nic></nic_fw_package>", 6},  // malformed
   };
   for (const Row& row : rows) {
     WriteFileText("NICFWData.xml", row.text);
@@ -99,9 +105,7 @@ TEST_F(ConfigurationTest, KeysAreTheIdTextsPaddedWithZeros) {
       Entry({{"VENID", "1111"}, {"DevId", "2222"}, {"SUBVENID", "3333"}, {"subDevId", "4444"}}));
   LoadConfiguration();
   EXPECT_EQ(TableKeys(), (std::vector<std::string>{
-                             "0086-0001-0000-12345",
-                             "1111-2222-3333-4444",
-                             "8086-15AB-8086-0001",
+                             "0086-0001-0000-12345", "1111-2222-3333-4444", "8086-15AB-8086-0001",
                              "abcd-1572-8086-000 ",  // absent subdevid reads as one space
                          }));
   EXPECT_EQ(Log(), "");
@@ -117,13 +121,18 @@ TEST_F(ConfigurationTest, KeyHasNoLengthLimit) {
 
 TEST_F(ConfigurationTest, ReadsOnlyEntriesInsideGroupsNamedExactly) {
   WriteFileText("NICFWData.xml",
-                "<nic_fw_package>" + StandardEntry("1000") +
-                    "<NIC>" + StandardEntry("2000") + "</NIC>"
-                    "<group>" + StandardEntry("3000") + "</group>"
-                    "<nic>" + StandardEntry("4000") +
+                "<nic_fw_package>" + StandardEntry("1000") + "<NIC>" + StandardEntry("2000") +
+                    "</NIC>"
+                    "<group>" +
+                    StandardEntry("3000") +
+                    "</group>"
+                    "<nic>" +
+                    StandardEntry("4000") +
                     "<Nic venid=\"5000\" devid=\"1572\" subvenid=\"8086\" subdevid=\"0001\"/>"
                     "</nic>"
-                    "<nic>" + StandardEntry("7000") + "</nic>"
+                    "<nic>" +
+                    StandardEntry("7000") +
+                    "</nic>"
                     "</nic_fw_package>");
   LoadConfiguration();
   EXPECT_EQ(TableKeys(), (std::vector<std::string>{"4000-1572-8086-0001", "7000-1572-8086-0001"}));
@@ -180,10 +189,11 @@ TEST_F(ConfigurationTest, LookupCopiesTheEntryOrLogsTheUnknownKey) {
   EXPECT_EQ(LookupSupportedAdapter("8086-1572-8086-0002", found), 1);
   EXPECT_EQ(found.PackageVersionText, "4.1.12");
   EXPECT_EQ(LookupSupportedAdapter("8086-1572-8086-000", found), 1);
-  EXPECT_EQ(Log(),
-            "NIC with PCI ID 8086-1572-8086-0002 is not identified as a supported RIvova P3P "
-            "NIC.\n"
-            "NIC with PCI ID 8086-1572-8086-000 is not identified as a supported RIvova P3P NIC.\n");
+  EXPECT_EQ(
+      Log(),
+      "NIC with PCI ID 8086-1572-8086-0002 is not identified as a supported RIvova P3P "
+      "NIC.\n"
+      "NIC with PCI ID 8086-1572-8086-000 is not identified as a supported RIvova P3P NIC.\n");
 }
 
 }  // namespace

@@ -113,8 +113,8 @@ TEST(TrimSpacesTest, RemovesOnlyOuterSpaceCharacters) {
     const char* trimmed;
   };
   const Row rows[] = {
-      {"  two words  ", "two words"}, {"    ", ""},        {"", ""},
-      {"x", "x"},                     {" \tx\n ", "\tx\n"}, {"\t x \n", "\t x \n"},
+      {"  two words  ", "two words"}, {"    ", ""},           {"", ""}, {"x", "x"},
+      {" \tx\n ", "\tx\n"},           {"\t x \n", "\t x \n"},
   };
   for (const Row& row : rows) {
     std::string text = row.text;
@@ -294,8 +294,9 @@ TEST_F(DiscoveryTest, OutsideTextNeverSplitsAToolArgument) {
 }
 
 TEST_F(DiscoveryTest, WrongFamilyAfterDevicesKeepsTheEarlierPorts) {
-  WriteFileText("ports.xml", DiscoveryXml(DevicesXml({Port{}}) + ValueElement("type", "DURADA_NIC") +
-                                          DevicesXml({Port{}})));
+  WriteFileText("ports.xml",
+                DiscoveryXml(DevicesXml({Port{}}) + ValueElement("type", "DURADA_NIC") +
+                             DevicesXml({Port{}})));
   EXPECT_EQ(ParseDiscoveryFile("ports.xml"), 1);
   EXPECT_EQ(AdapterCount, 1u);
   EXPECT_EQ(AdapterInventory.size(), 1u);
@@ -327,20 +328,20 @@ TEST_F(DiscoveryTest, FirmwareTypeOtherThanRomEndsTheParse) {
 }
 
 TEST_F(DiscoveryTest, InvalidIdsWarnAndReadAsZero) {
-  WriteConfiguration(StandardEntry("0000") +
-                     Entry({{"venid", "0000"}, {"devid", "0000"}, {"subvenid", "0000"},
-                            {"subdevid", "0000"}}) +
-                     Entry({{"venid", "FFFFFFFF"}, {"devid", "1572"}, {"subvenid", "8086"},
-                            {"subdevid", "0001"}}));
+  WriteConfiguration(
+      StandardEntry("0000") +
+      Entry({{"venid", "0000"}, {"devid", "0000"}, {"subvenid", "0000"}, {"subdevid", "0000"}}) +
+      Entry(
+          {{"venid", "FFFFFFFF"}, {"devid", "1572"}, {"subvenid", "8086"}, {"subdevid", "0001"}}));
   LoadConfiguration();
-  WriteFileText("ports.xml",
-                RivovaFileWith(Device(ValueElement("venid", "1572zz") + ValueElement("devid", "") +
-                                      ValueElement("subvenid", "7FFFFFFF") +
-                                      ValueElement("subdevid", "-80000000")) +
-                               Device("<venid/>" + ValueElement("devid", "1572") +
-                                      ValueElement("subvenid", "8086") +
-                                      ValueElement("subdevid", "0001")) +
-                               Device(Ids("-1")) + Device("<venid valUE=\"FFFFFFFFF\"/>")));
+  WriteFileText(
+      "ports.xml",
+      RivovaFileWith(Device(ValueElement("venid", "1572zz") + ValueElement("devid", "") +
+                            ValueElement("subvenid", "7FFFFFFF") +
+                            ValueElement("subdevid", "-80000000")) +
+                     Device("<venid/>" + ValueElement("devid", "1572") +
+                            ValueElement("subvenid", "8086") + ValueElement("subdevid", "0001")) +
+                     Device(Ids("-1")) + Device("<venid valUE=\"FFFFFFFFF\"/>")));
   EXPECT_EQ(ParseDiscoveryFile("ports.xml"), 0);
   EXPECT_EQ(NewLog(),
             "Warning!!! - Invalid/Corrupted vendor ID (XML tag: venid) value.\n"
@@ -360,16 +361,15 @@ TEST_F(DiscoveryTest, InvalidIdsWarnAndReadAsZero) {
 TEST_F(DiscoveryTest, DeviceElementsInheritWhatTheyLack) {
   WriteFileText(
       "ports.xml",
-      RivovaFileWith(
-          Device(Ids() + ValueElement("busnumber", "5") + ValueElement("devicenumber", "0") +
-                 ValueElement("funcnumber", "1") +
-                 "<fw_item>" + ValueElement("firmware_id", "") + "</fw_item>") +
-          "<device/>" +
-          Device(Ids() + "<macaddress/>" + ValueElement("busnumber", "05") +
-                 ValueElement("devicenumber", "00") + ValueElement("funcnumber", "01") +
-                 "<fw_item>" + ValueElement("firmware_id", "4.0.555") + "</fw_item>") +
-          Device(ValueElement("devicenumber", "1") + "<fw_item>" +
-                 ValueElement("firmware_id", "") + "</fw_item>")));
+      RivovaFileWith(Device(Ids() + ValueElement("busnumber", "5") +
+                            ValueElement("devicenumber", "0") + ValueElement("funcnumber", "1") +
+                            "<fw_item>" + ValueElement("firmware_id", "") + "</fw_item>") +
+                     "<device/>" +
+                     Device(Ids() + "<macaddress/>" + ValueElement("busnumber", "05") +
+                            ValueElement("devicenumber", "00") + ValueElement("funcnumber", "01") +
+                            "<fw_item>" + ValueElement("firmware_id", "4.0.555") + "</fw_item>") +
+                     Device(ValueElement("devicenumber", "1") + "<fw_item>" +
+                            ValueElement("firmware_id", "") + "</fw_item>")));
   EXPECT_EQ(ParseDiscoveryFile("ports.xml"), 0);
   ASSERT_EQ(AdapterCount, 4u);
   struct Expected {
@@ -472,7 +472,8 @@ TEST_F(DiscoveryTest, VersionOnlyFileSumsUpACompleteParse) {
                           "NIC with PCI ID 1234-1572-8086-0001 is not identified as a supported "
                           "RIvova P3P NIC.\n"
                           "Created an XML file with only FW version information!\n" +
-                          ToXmlText(written, true) + "\nDevice discovery completed successfully!\n");
+                          ToXmlText(written, true) +
+                          "\nDevice discovery completed successfully!\n");
 }
 
 TEST_F(DiscoveryTest, VersionOnlyFileWithoutMatchesOrVersionData) {
@@ -489,8 +490,7 @@ TEST_F(DiscoveryTest, VersionOnlyFileWithoutMatchesOrVersionData) {
   EXPECT_EQ(file.version, "0.0.0.0");
   EXPECT_EQ(file.children,
             (std::vector<std::string>{"type=RIVOVA_NIC", "alt_name=" KALVO_PRODUCT_TITLE,
-                                      "current_version=", "package_version=",
-                                      "takes_effect="}));
+                                      "current_version=", "package_version=", "takes_effect="}));
 }
 
 TEST_F(DiscoveryTest, VersionOnlyFileNeedsTheFlagAndAWholeParse) {

@@ -12,7 +12,8 @@ namespace {
 using Result = ImageCheckFacts::Result;
 
 // SHA-256 of "abc", the image of these tests.
-constexpr const char* AbcDigest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+constexpr const char* AbcDigest =
+    "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 constexpr const char* AbcDigestUpper =
     "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD";
 // SHA-256 of "abd".
@@ -22,8 +23,13 @@ constexpr const char* OtherDigest =
 class ImageCheckTest : public InventoryTest {
  protected:
   std::string WithDigest(const std::string& digest, const std::string& fwFile = "image.bin") {
-    return Entry({{"venid", "8086"}, {"devid", "1572"}, {"subvenid", "8086"},
-                  {"subdevid", "0001"}, {"rom", "4.1.12"}, {"fwFile", fwFile}, {"sha256", digest}});
+    return Entry({{"venid", "8086"},
+                  {"devid", "1572"},
+                  {"subvenid", "8086"},
+                  {"subdevid", "0001"},
+                  {"rom", "4.1.12"},
+                  {"fwFile", fwFile},
+                  {"sha256", digest}});
   }
 };
 
@@ -83,8 +89,9 @@ TEST_F(ImageCheckTest, ARefusalNamesTheFileAndBothDigests) {
   LoadConfiguration();
   CheckFirmwareImage();
   const std::string message =
-      std::string("The firmware image image.bin does not match the SHA-256 digest in "
-                  "NICFWData.xml.\n  Expected: ") +
+      std::string(
+          "The firmware image image.bin does not match the SHA-256 digest in "
+          "NICFWData.xml.\n  Expected: ") +
       OtherDigest + "\n  Actual:   " + AbcDigest + "\n";
   EXPECT_EQ(capture_.Console(), message);
   EXPECT_EQ(Log(), message);
@@ -105,8 +112,10 @@ TEST_F(ImageCheckTest, ARefusalForAnUnreadableImageOrDigestsThatDisagree) {
   LoadConfiguration();
   const std::string before = capture_.Console();
   CheckFirmwareImage();
-  EXPECT_TRUE(capture_.Console().substr(before.size()).starts_with(
-      "The firmware image image.bin cannot be read to check its SHA-256 digest ("))
+  EXPECT_TRUE(
+      capture_.Console()
+          .substr(before.size())
+          .starts_with("The firmware image image.bin cannot be read to check its SHA-256 digest ("))
       << capture_.Console();
 }
 

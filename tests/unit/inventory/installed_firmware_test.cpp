@@ -22,8 +22,7 @@ class InstalledFirmwareTest : public InventoryTest {
   }
 };
 
-const std::string Heading =
-    "MAC                  B:D.F     PCI-ID                  NIC\n";
+const std::string Heading = "MAC                  B:D.F     PCI-ID                  NIC\n";
 const std::string VersionHeadings =
     "\n"
     "   (Installed)            (Available)     Interface     \n"
@@ -52,9 +51,9 @@ TEST_F(InstalledFirmwareTest, ListsEachSupportedPortVerbatim) {
   EXPECT_EQ(Show(), 0);
   const std::string listing =
       Heading + "00:1B:21:00:00:01    5:0.1     8086-1572-8086-0001     RIvova P3P Dual Port\n" +
-      VersionHeadings + "ROM       0.0      ROM       4.1.12  Ethernet 1\n" +
-      Heading + "AA:BB:%d    5:0.2     8086-1572-8086-0001     100% %s \"x\"\n" +
-      VersionHeadings + "ROM       4.0.555      ROM       4.1.12  Ethernet 2\n";
+      VersionHeadings + "ROM       0.0      ROM       4.1.12  Ethernet 1\n" + Heading +
+      "AA:BB:%d    5:0.2     8086-1572-8086-0001     100% %s \"x\"\n" + VersionHeadings +
+      "ROM       4.0.555      ROM       4.1.12  Ethernet 2\n";
   EXPECT_EQ(capture_.Console(), listing);
   // The listing offers the package's image, so the image check follows it.
   EXPECT_NE(Log().find(listing + "The firmware image image.bin was not checked"), std::string::npos)

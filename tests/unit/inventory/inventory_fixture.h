@@ -59,10 +59,17 @@ inline std::string Quoted(const std::string& text) {
   std::string quoted = "\"";
   for (char c : text) {
     switch (c) {
-      case '"': quoted += "&quot;"; break;
-      case '&': quoted += "&amp;"; break;
-      case '<': quoted += "&lt;"; break;
-      default: quoted += c;
+      case '"':
+        quoted += "&quot;";
+        break;
+      case '&':
+        quoted += "&amp;";
+        break;
+      case '<':
+        quoted += "&lt;";
+        break;
+      default:
+        quoted += c;
     }
   }
   return quoted + "\"";
@@ -75,10 +82,15 @@ inline std::string Entry(const std::vector<std::pair<std::string, std::string>>&
   return entry + "/>";
 }
 
-inline std::string StandardEntry(const std::string& venid = "8086", const std::string& rom = "4.1.12",
+inline std::string StandardEntry(const std::string& venid = "8086",
+                                 const std::string& rom = "4.1.12",
                                  const std::string& fwFile = "image.bin") {
-  return Entry({{"venid", venid}, {"devid", "1572"}, {"subvenid", "8086"},
-                {"subdevid", "0001"}, {"rom", rom}, {"fwFile", fwFile}});
+  return Entry({{"venid", venid},
+                {"devid", "1572"},
+                {"subvenid", "8086"},
+                {"subdevid", "0001"},
+                {"rom", rom},
+                {"fwFile", fwFile}});
 }
 
 // A configuration file with one group holding the entries.
@@ -108,17 +120,14 @@ inline std::string ValueElement(const std::string& name, const std::string& valu
 }
 
 inline std::string DeviceXml(const Port& port) {
-  std::string xml = "<device>" + ValueElement("device_id", port.interfaceId) +
-                    ValueElement("venid", port.venid) + ValueElement("devid", port.devid) +
-                    ValueElement("subvenid", port.subvenid) +
-                    ValueElement("subdevid", port.subdevid) +
-                    ValueElement("macaddress", port.mac) +
-                    ValueElement("product_id", port.product) +
-                    ValueElement("busnumber", port.bus) +
-                    ValueElement("devicenumber", port.device) +
-                    ValueElement("funcnumber", port.function) + "<fw_item>" +
-                    ValueElement("type", port.firmwareType) +
-                    ValueElement("firmware_id", port.firmwareId);
+  std::string xml =
+      "<device>" + ValueElement("device_id", port.interfaceId) + ValueElement("venid", port.venid) +
+      ValueElement("devid", port.devid) + ValueElement("subvenid", port.subvenid) +
+      ValueElement("subdevid", port.subdevid) + ValueElement("macaddress", port.mac) +
+      ValueElement("product_id", port.product) + ValueElement("busnumber", port.bus) +
+      ValueElement("devicenumber", port.device) + ValueElement("funcnumber", port.function) +
+      "<fw_item>" + ValueElement("type", port.firmwareType) +
+      ValueElement("firmware_id", port.firmwareId);
   if (!port.action.empty()) xml += ValueElement("action", port.action);
   return xml + "</fw_item></device>";
 }

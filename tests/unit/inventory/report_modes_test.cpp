@@ -67,8 +67,8 @@ TEST_F(ReportModesTest, ApplyReportMarksOnlyARealSuccess) {
   }
   // Every command line is logged, also the one that did not start, with the reason.
   const std::string logged = "revoziv -flashsupport -u image.bin report.xml tempNicList.xml -p3\n";
-  const std::string notStarted =
-      "The tool command could not be started (" + platform_.ErrorText(platform_.startError) + ").\n";
+  const std::string notStarted = "The tool command could not be started (" +
+                                 platform_.ErrorText(platform_.startError) + ").\n";
   EXPECT_EQ(Log(), logged + notStarted + logged + logged + logged);
 }
 

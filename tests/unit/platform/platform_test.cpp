@@ -84,8 +84,7 @@ TEST_F(NativePlatform, RunWithFilesConnectsInputAndOutput) {
   ASSERT_TRUE(WriteFileText("input", "typed"));
 
   const CommandResult result = platform_.RunWithFiles(
-      ChildCommandLine({.printText = "said", .echoInput = true, .exitCode = 3}), "input",
-      "output");
+      ChildCommandLine({.printText = "said", .echoInput = true, .exitCode = 3}), "input", "output");
 
   EXPECT_TRUE(result.started);
   EXPECT_EQ(result.exitCode, 3u);
@@ -128,8 +127,10 @@ TEST_F(NativePlatform, LockFileIsHeldUntilTheHolderEnds) {
       {.lockFile = lock, .lockReport = InScratch("first"), .runCommandLine = second});
 
   ASSERT_TRUE(platform_.RunAndWait(first).started);
-  ASSERT_TRUE(platform_.RunAndWait(
-      ChildCommandLine({.lockFile = lock, .lockReport = InScratch("afterwards")})).started);
+  ASSERT_TRUE(
+      platform_
+          .RunAndWait(ChildCommandLine({.lockFile = lock, .lockReport = InScratch("afterwards")}))
+          .started);
 
   EXPECT_EQ(ReadFileText("first"), "taken");
   EXPECT_EQ(ReadFileText("second").substr(0, 14), "held by child ");
@@ -137,8 +138,9 @@ TEST_F(NativePlatform, LockFileIsHeldUntilTheHolderEnds) {
       << ReadFileText("second");
   EXPECT_EQ(ReadFileText("afterwards"), "taken");
   ASSERT_TRUE(platform_.CreateFolder("folder.lock"));
-  ASSERT_TRUE(platform_.RunAndWait(ChildCommandLine({.lockFile = InScratch("folder.lock"),
-                                                     .lockReport = InScratch("folder")}))
+  ASSERT_TRUE(platform_
+                  .RunAndWait(ChildCommandLine(
+                      {.lockFile = InScratch("folder.lock"), .lockReport = InScratch("folder")}))
                   .started);
   EXPECT_EQ(ReadFileText("folder"), "unavailable: it is a folder, not a file");
 }
@@ -280,8 +282,8 @@ TEST_F(NativePlatform, WriteFileAtomicallyReplacesWholeAndLeavesNothingElse) {
 
   std::filesystem::create_directory(InScratch("folder"));
   EXPECT_FALSE(platform_.WriteFileAtomically(InScratch("folder"), "over a folder"));
-  EXPECT_FALSE(platform_.WriteFileAtomically(
-      InScratch("missing") + FolderSeparator + "record.json", "nowhere"));
+  EXPECT_FALSE(platform_.WriteFileAtomically(InScratch("missing") + FolderSeparator + "record.json",
+                                             "nowhere"));
 
   EXPECT_EQ(NamesIn(scratch_.Path()),
             (std::vector<std::string>{"folder", "record.json", "relative.json"}));
@@ -342,8 +344,10 @@ TEST_F(NativePlatform, NamesBeyondAsciiReachTheFileSystemExactly) {
 TEST_F(NativePlatform, ChildReceivesArgumentsBeyondAsciiExactly) {
   const std::vector<std::string> tokens = {"café.bin", "отчёт λ.xml", "😀"};
 
-  ASSERT_TRUE(platform_.RunWithFiles(ChildCommandLine({"record"}, JoinCommandLine(tokens)), "",
-                                     "ausgabe λ.txt").started);
+  ASSERT_TRUE(
+      platform_
+          .RunWithFiles(ChildCommandLine({"record"}, JoinCommandLine(tokens)), "", "ausgabe λ.txt")
+          .started);
 
   EXPECT_EQ(ReadChildRecord("record"), tokens);
   EXPECT_EQ(NamesIn("."), (std::vector<std::string>{"ausgabe λ.txt", "record"}));

@@ -61,20 +61,16 @@ TEST_F(EventLogEntryTest, OutcomeDecidesIdAndType) {
     const char* exitLine;
   };
   const Row rows[] = {
-      {0, 2, ExitMeaning::Updated, "",
-       RunSucceeded, Type::Information, "Outcome: success (mode: upgrade)",
-       "Exit code: 2 (updated)"},
-      {CheckOnly, 5, ExitMeaning::NotRecommended, "",
-       RunSucceeded, Type::Information, "Outcome: success (mode: check-only)",
-       "Exit code: 5 (not-recommended)"},
+      {0, 2, ExitMeaning::Updated, "", RunSucceeded, Type::Information,
+       "Outcome: success (mode: upgrade)", "Exit code: 2 (updated)"},
+      {CheckOnly, 5, ExitMeaning::NotRecommended, "", RunSucceeded, Type::Information,
+       "Outcome: success (mode: check-only)", "Exit code: 5 (not-recommended)"},
       {WriteReport, 1, ExitMeaning::ReportWritten, "", RunSucceeded, Type::Information,
        "Outcome: success (mode: write-report)", "Exit code: 1 (report-written)"},
-      {0, 3, ExitMeaning::NothingSelected, "",
-       NothingToDo, Type::Information, "Outcome: nothing to do (mode: upgrade)",
-       "Exit code: 3 (nothing-selected)"},
-      {ShowInstalled, 2, ExitMeaning::NoAdapter, "",
-       NothingToDo, Type::Information, "Outcome: nothing to do (mode: list)",
-       "Exit code: 2 (no-adapter)"},
+      {0, 3, ExitMeaning::NothingSelected, "", NothingToDo, Type::Information,
+       "Outcome: nothing to do (mode: upgrade)", "Exit code: 3 (nothing-selected)"},
+      {ShowInstalled, 2, ExitMeaning::NoAdapter, "", NothingToDo, Type::Information,
+       "Outcome: nothing to do (mode: list)", "Exit code: 2 (no-adapter)"},
       {UserCancelled, 3, ExitMeaning::Cancelled, "interrupted", RunCancelled, Type::Warning,
        "Outcome: cancelled (mode: upgrade; failure: interrupted)", "Exit code: 3 (cancelled)"},
       {0, 0, ExitMeaning::Failed, "image-digest-mismatch", RunFailed, Type::Error,
@@ -82,13 +78,11 @@ TEST_F(EventLogEntryTest, OutcomeDecidesIdAndType) {
       {CheckOnly, 0, ExitMeaning::Failed, "image-digest-mismatch", RunFailed, Type::Error,
        "Outcome: failed (mode: check-only; failure: image-digest-mismatch)",
        "Exit code: 0 (failed)"},
-      {ApplyReport, 3, ExitMeaning::NoFirmwareImage, "firmware-image-missing",
-       RunFailed, Type::Error,
-       "Outcome: failed (mode: apply-report; failure: firmware-image-missing)",
+      {ApplyReport, 3, ExitMeaning::NoFirmwareImage, "firmware-image-missing", RunFailed,
+       Type::Error, "Outcome: failed (mode: apply-report; failure: firmware-image-missing)",
        "Exit code: 3 (no-firmware-image)"},
-      {VersionFileOnly, 1, ExitMeaning::VersionFileMissing, "version-file-missing",
-       RunFailed, Type::Error,
-       "Outcome: failed (mode: version-file; failure: version-file-missing)",
+      {VersionFileOnly, 1, ExitMeaning::VersionFileMissing, "version-file-missing", RunFailed,
+       Type::Error, "Outcome: failed (mode: version-file; failure: version-file-missing)",
        "Exit code: 1 (version-file-missing)"},
   };
   for (const Row& row : rows) {
@@ -115,16 +109,16 @@ TEST_F(EventLogEntryTest, NamesTheAdaptersTheLogAndTheRecord) {
   std::strcpy(RunRecordPath, "run.json");
 
   const EventLogEntry entry = Written(0);
-  EXPECT_EQ(entry.lines, (std::vector<std::string>{
-                             "Outcome: failed (mode: upgrade)",
-                             "Exit code: 0 (failed)",
-                             "Adapters flashed: 2 (MAC 00:0A:F7:00:05:00 at 5:0.0; "
-                             "MAC 00:0A:F7:00:07:00 at 7:0.0)",
-                             "Adapters failed: 1 (MAC 00:0A:F7:00:06:00 at 6:0.0)",
-                             "Log: " + ui_.ui.LogPath(),
-                             "Run record: " + CurrentPlatform().CurrentFolder() + FolderSeparator +
-                                 "run.json",
-                         }));
+  EXPECT_EQ(entry.lines,
+            (std::vector<std::string>{
+                "Outcome: failed (mode: upgrade)",
+                "Exit code: 0 (failed)",
+                "Adapters flashed: 2 (MAC 00:0A:F7:00:05:00 at 5:0.0; "
+                "MAC 00:0A:F7:00:07:00 at 7:0.0)",
+                "Adapters failed: 1 (MAC 00:0A:F7:00:06:00 at 6:0.0)",
+                "Log: " + ui_.ui.LogPath(),
+                "Run record: " + CurrentPlatform().CurrentFolder() + FolderSeparator + "run.json",
+            }));
 
   RunFlags &= ~RunRecord;
   EXPECT_EQ(Written(0).lines[5], "Run record: none (no -r)");
@@ -134,7 +128,8 @@ TEST_F(EventLogEntryTest, AnAppliedReportStandsForItsAdapters) {
   RunFlags = ApplyReport;
   std::strcpy(OptionPath, "report.xml");
   CurrentRunFacts.reportTool = ToolRunFacts{"revoziv", {}, true, 0, 0, "", ""};
-  EXPECT_EQ(Written(2).lines[2], "Adapters flashed: the adapters of the discovery report report.xml");
+  EXPECT_EQ(Written(2).lines[2],
+            "Adapters flashed: the adapters of the discovery report report.xml");
   EXPECT_EQ(Written(2).lines[3], "Adapters failed: 0");
 
   CurrentRunFacts.reportTool->exitCode = 7;

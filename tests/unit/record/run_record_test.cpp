@@ -92,8 +92,13 @@ TEST_F(RunRecordTest, FlashOutcomesTellSignalsAndFailedStartsApart) {
     AdapterFacts facts;
     facts.decision = Decision::Flash;
     facts.source = DecisionSource::Assumed;
-    facts.flash = ToolRunFacts{"revoziv -flashsupport -i 5:0.0 -a x.img", {}, started, exitCode,
-                               signal, "", std::move(waitFailure)};
+    facts.flash = ToolRunFacts{"revoziv -flashsupport -i 5:0.0 -a x.img",
+                               {},
+                               started,
+                               exitCode,
+                               signal,
+                               "",
+                               std::move(waitFailure)};
     return facts;
   };
   AddAdapter({}, flash(true, 0, 0));
@@ -105,8 +110,11 @@ TEST_F(RunRecordTest, FlashOutcomesTellSignalsAndFailedStartsApart) {
 
   const Json adapters = Document(0)["adapters"];
   const Json expected[][3] = {
-      {"flashed", 0, nullptr},          {"failed", 7, nullptr},        {"failed", nullptr, 9},
-      {"not-started", nullptr, nullptr}, {"not-attempted", nullptr, nullptr},
+      {"flashed", 0, nullptr},
+      {"failed", 7, nullptr},
+      {"failed", nullptr, 9},
+      {"not-started", nullptr, nullptr},
+      {"not-attempted", nullptr, nullptr},
       {"failed", nullptr, nullptr},
   };
   ASSERT_EQ(adapters.size(), 6u);

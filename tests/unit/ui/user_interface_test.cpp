@@ -15,9 +15,9 @@ TEST_F(UserInterfaceTest, TypedAnswersFollowTheAnswerTable) {
     int answer;
   };
   const Row rows[] = {
-      {"y\n", 0},       {"YES\n", 0},  {"Yes please\n", 1}, {"n\n", 1},   {"nonsense\n", 1},
-      {"q\n", 2},       {"QUIT\n", 2}, {"quitting\n", 1},    {"c\n", 3},   {"cancel\n", 1},
-      {"C\n", 3},       {"\n", 3},     {"x\n", 1},           {"yes", 0},
+      {"y\n", 0}, {"YES\n", 0},  {"Yes please\n", 1}, {"n\n", 1}, {"nonsense\n", 1},
+      {"q\n", 2}, {"QUIT\n", 2}, {"quitting\n", 1},   {"c\n", 3}, {"cancel\n", 1},
+      {"C\n", 3}, {"\n", 3},     {"x\n", 1},          {"yes", 0},
   };
   for (const Row& row : rows) {
     CapturedUi captured(row.typed);

@@ -25,7 +25,8 @@ TEST(XmlDepthTest, DeeplyNestedDocumentsParseRenderAndRelease) {
     XmlResults results;
     XmlNode root = ParseXmlText(text.c_str(), "a", &results);
     EXPECT_EQ(results.error, XmlOk) << depth;
-    EXPECT_EQ(ToXmlText(root, false), Repeat("<a>", depth - 1) + "<a/>" + Repeat("</a>", depth - 1)) << depth;
+    EXPECT_EQ(ToXmlText(root, false), Repeat("<a>", depth - 1) + "<a/>" + Repeat("</a>", depth - 1))
+        << depth;
 
     XmlNode unclosed = ParseXmlText(Repeat("<a>", depth).c_str(), "a", &results);
     EXPECT_EQ(results.error, XmlUnclosedElement) << depth;

@@ -64,7 +64,8 @@ void ExpectWholeOrOutOfMemory(const std::string& expectedTree, Parse parse) {
 std::string Document() {
   std::string text = "<?xml version=\"1.0\"?><r>";
   for (int i = 0; i < 40; ++i) {
-    text += "<item n=\"" + std::to_string(i) + "\">text &amp; more<!--c-->" + std::string(40, 'x') + "</item>";
+    text += "<item n=\"" + std::to_string(i) + "\">text &amp; more<!--c-->" + std::string(40, 'x') +
+            "</item>";
   }
   return text + "</r>";
 }
@@ -72,14 +73,16 @@ std::string Document() {
 TEST(XmlOutOfMemoryTest, ATextParseThatCannotAllocateGivesCodeSeventeen) {
   std::string text = Document();
   std::string expected = DumpTree(ParseXmlText(text.c_str(), "r", nullptr));
-  ExpectWholeOrOutOfMemory(expected, [&](XmlResults* results) { return ParseXmlText(text.c_str(), "r", results); });
+  ExpectWholeOrOutOfMemory(
+      expected, [&](XmlResults* results) { return ParseXmlText(text.c_str(), "r", results); });
 }
 
 using XmlFileOutOfMemoryTest = ScratchTest;
 
 TEST_F(XmlFileOutOfMemoryTest, AFileParseThatCannotAllocateGivesCodeSeventeen) {
   ASSERT_TRUE(WriteFileText("doc.xml", std::string("\xFF\xFE<\0r\0/\0>\0", 10)));
-  ExpectWholeOrOutOfMemory("r", [](XmlResults* results) { return ParseXmlFile("doc.xml", "r", results); });
+  ExpectWholeOrOutOfMemory(
+      "r", [](XmlResults* results) { return ParseXmlFile("doc.xml", "r", results); });
 }
 
 }  // namespace

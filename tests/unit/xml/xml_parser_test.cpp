@@ -133,7 +133,8 @@ TEST(XmlParserTest, ClearSectionsAreKeptVerbatim) {
 
 TEST(XmlParserTest, DeclarationsAndTheFirstTag) {
   const ParseRow rows[] = {
-      {"<?xml version=\"1.0\"?>\n<nic_fw_package a=\"1\"/>", "NIC_FW_Package", 0, 0, 0, "nic_fw_package[a=1]"},
+      {"<?xml version=\"1.0\"?>\n<nic_fw_package a=\"1\"/>", "NIC_FW_Package", 0, 0, 0,
+       "nic_fw_package[a=1]"},
       {"<?xml version=\"1.0\" ?>\n<r/>", nullptr, 0, 0, 0, "?xml[version=1.0]{r}"},
       {"<?xml version=1.0?><r/>", nullptr, 0, 0, 0, "?xml[version=1.0]{r}"},
       {"<?xml standalone?><r/>", nullptr, 0, 0, 0, "?xml[standalone]{r}"},
@@ -187,7 +188,7 @@ TEST(XmlParserTest, AResultTestsTrueOnlyOnSuccessAndDescribesItsCode) {
     XmlResults results{code, 0, 0};
     descriptions.insert(results.Describe());
   }
-  EXPECT_EQ(descriptions.size(), static_cast<size_t>(XmlOutOfMemory + 1));
+  EXPECT_EQ(descriptions.size(), static_cast<std::size_t>(XmlOutOfMemory + 1));
   EXPECT_EQ(descriptions.count("unknown error"), 0U);
   for (int code : {-1, XmlOutOfMemory + 1}) {
     XmlResults unknown{code, 0, 0};
@@ -203,10 +204,10 @@ TEST(XmlParserTest, NamesAndValuesEndRightWhereverTheirLastByteLies) {
     const char* text;
     const char* decoded;  // in a value
   };
-  const Piece pieces[] = {{"", ""},   {"&amp;", "&"},       {"'", "'"}, {"?", "?"},
+  const Piece pieces[] = {{"", ""},   {"&amp;", "&"},           {"'", "'"},      {"?", "?"},
                           {"/", "/"}, {"\xC3\xA9", "\xC3\xA9"}, {"\x80", "\x80"}};
   for (const Piece& piece : pieces) {
-    for (size_t before = 0; before <= 16; ++before) {
+    for (std::size_t before = 0; before <= 16; ++before) {
       std::string head(before, 'n');
       std::string name = "n" + head + (piece.text[0] == '&' ? "" : piece.text) + "e";
       std::string text = "<" + name + " " + name + "=\"" + head + piece.text + "v\"/>";
@@ -280,7 +281,8 @@ TEST_F(XmlFileTest, FileFailuresHaveTheirOwnCodesAndNoPlace) {
     const char* bytes;  // null: no file at all
     int error;
   };
-  const Row rows[] = {{nullptr, XmlCannotOpen}, {"", XmlEmptyFile}, {"just text", XmlFirstTagNotFound}};
+  const Row rows[] = {
+      {nullptr, XmlCannotOpen}, {"", XmlEmptyFile}, {"just text", XmlFirstTagNotFound}};
   for (const Row& row : rows) {
     XmlNode node;
     if (row.bytes == nullptr) {

@@ -97,7 +97,9 @@ TEST(XmlTreeTest, AChildOutlivesItsReleasedRootAsAParentlessRoot) {
     }
     EXPECT_EQ(child.Data()->parent, nullptr) << parsed;
     EXPECT_EQ(child.Data()->referenceCount, 1) << parsed;
-    EXPECT_EQ(DumpTree(child), parsed ? "device_id[value=device_id]{x}" : "device_id[value=device_id]") << parsed;
+    EXPECT_EQ(DumpTree(child),
+              parsed ? "device_id[value=device_id]{x}" : "device_id[value=device_id]")
+        << parsed;
   }
 }
 

@@ -12,8 +12,10 @@ namespace {
 XmlNode BuildReport() {
   XmlNode root = CreateRoot("kalvo_rom_discovery");
   AppendAttribute(root, "version", "4.0.0.15");
-  const char* values[][2] = {{"type", "RIVOVA_NIC"},     {"device_id", "PCI\\VEN_14E4"},
-                             {"macaddress", "00:10:18:AA"}, {"product_id", "P3P \"dual\""},
+  const char* values[][2] = {{"type", "RIVOVA_NIC"},
+                             {"device_id", "PCI\\VEN_14E4"},
+                             {"macaddress", "00:10:18:AA"},
+                             {"product_id", "P3P \"dual\""},
                              {"firmware_id", "1.2.3"}};
   for (const auto& [name, value] : values) {
     XmlNode child = CreateRoot(name);
