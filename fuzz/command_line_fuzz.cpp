@@ -15,7 +15,7 @@
 
 #include "app/option_parser.h"
 #include "fuzz_support.h"
-#include "model/run_flags.h"
+#include "model/options.h"
 #include "ui/user_interface.h"
 
 namespace {
@@ -48,7 +48,7 @@ bool GivenTogetherAllowed(std::uint32_t flags) {
   return allowed;
 }
 
-bool IsWholeArgument(const char* path, const std::vector<std::string>& arguments) {
+bool IsWholeArgument(const std::string& path, const std::vector<std::string>& arguments) {
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     if (arguments[i] == path) return true;
   }
@@ -67,17 +67,18 @@ bool RecordWithVersionFileAllowed(std::uint32_t flags) {
   return !(flags & RunRecord) || !(flags & WriteVersionFile) || (flags & VersionFileOnly);
 }
 
-void CheckAccepted(const std::vector<std::string>& arguments) {
-  if (ValidateOptions() !=
-      (GivenTogetherAllowed(RunFlags) && RecordWithVersionFileAllowed(RunFlags))) {
+void CheckAccepted(const Options& options, const std::vector<std::string>& arguments) {
+  const std::uint32_t bits = options.Bits();
+  if (ValidateOptions(options) !=
+      (GivenTogetherAllowed(bits) && RecordWithVersionFileAllowed(bits))) {
     BrokenProperty("the combination check disagrees with the table for flags " +
-                   std::to_string(RunFlags));
+                   std::to_string(bits));
   }
-  if (OptionPath[0] != '\0' && !IsWholeArgument(OptionPath, arguments)) {
-    BrokenProperty(std::string("the report path is no whole argument: ") + OptionPath);
+  if (!options.optionFile.empty() && !IsWholeArgument(options.optionFile, arguments)) {
+    BrokenProperty("the report path is no whole argument: " + options.optionFile);
   }
-  if (RunRecordPath[0] != '\0' && !IsWholeArgument(RunRecordPath, arguments)) {
-    BrokenProperty(std::string("the record path is no whole argument: ") + RunRecordPath);
+  if (!options.recordFile.empty() && !IsWholeArgument(options.recordFile, arguments)) {
+    BrokenProperty("the record path is no whole argument: " + options.recordFile);
   }
 }
 
@@ -94,8 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int argc = static_cast<int>(arguments.size());
 
   CommandLineFault fault;
-  if (ParseCommandLine(argc, argv.data(), fault)) {
-    CheckAccepted(arguments);
+  const Options options = ParseCommandLine(argc, argv.data(), fault);
+  if (fault.code.empty()) {
+    CheckAccepted(options, arguments);
   } else if (!fault.refusal.empty() && !HasOverlongOrEmptyArgument(arguments)) {
     BrokenProperty("refused without an overlong or empty argument: " + fault.refusal);
   }

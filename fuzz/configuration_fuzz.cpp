@@ -14,8 +14,9 @@
 #include "fuzz_support.h"
 #include "inventory/configuration.h"
 #include "inventory/element_name.h"
-#include "model/adapter_inventory.h"
+#include "model/package.h"
 #include "model/program_identity.h"
+#include "model/run_facts.h"
 #include "ui/user_interface.h"
 #include "xml/xml_parser.h"
 
@@ -54,14 +55,14 @@ Expected ExpectedTable() {
   return expected;
 }
 
-void CheckTable(const Expected& expected) {
-  if (SupportedAdapterTable.size() > static_cast<std::size_t>(expected.entries)) {
+void CheckTable(const Expected& expected, PackageContents& package) {
+  if (package.supportedAdapters.size() > static_cast<std::size_t>(expected.entries)) {
     BrokenProperty("more table entries than package entries");
   }
-  if (SupportedAdapterTable.size() != expected.versionTexts.size()) {
+  if (package.supportedAdapters.size() != expected.versionTexts.size()) {
     BrokenProperty("the table does not hold one entry per distinct key");
   }
-  for (auto& [key, supported] : SupportedAdapterTable) {
+  for (auto& [key, supported] : package.supportedAdapters) {
     const auto found = expected.versionTexts.find(key);
     if (found == expected.versionTexts.end()) BrokenProperty("malformed key " + key);
     if (supported.PackageVersionText != found->second) {
@@ -70,8 +71,8 @@ void CheckTable(const Expected& expected) {
     }
     supported.PackageVersion.Format();
   }
-  if (FirmwareFilePath != expected.firmwareFilePath) {
-    BrokenProperty("firmware path \"" + FirmwareFilePath + "\", not \"" +
+  if (package.firmwareFile != expected.firmwareFilePath) {
+    BrokenProperty("firmware path \"" + package.firmwareFile + "\", not \"" +
                    expected.firmwareFilePath + "\"");
   }
 }
@@ -81,7 +82,9 @@ void CheckTable(const Expected& expected) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const FuzzInput input;
   WriteScratchFile(ConfigurationFileName, data, size);
-  LoadConfiguration();
-  CheckTable(ExpectedTable());
+  PackageContents package;
+  RunFacts facts;
+  LoadConfiguration(package, facts);
+  CheckTable(ExpectedTable(), package);
   return 0;
 }

@@ -7,15 +7,14 @@
 // written, must read back as XML.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "fuzz_support.h"
 #include "inventory/configuration.h"
 #include "inventory/discovery.h"
 #include "inventory/element_name.h"
-#include "model/adapter_inventory.h"
-#include "model/run_flags.h"
+#include "model/options.h"
+#include "model/run_state.h"
 #include "platform/platform.h"
 #include "xml/xml_parser.h"
 
@@ -25,10 +24,10 @@ constexpr const char* VersionFileName = "versions.xml";
 
 // The adapters of the demo package, the unit tests and the XML seeds, and
 // the key of a port whose IDs all fail to read.
-void FillPackageTable() {
+void FillPackageTable(PackageContents& package) {
   for (const char* key : {"1A2B-0011-1A2B-0100", "1A2B-0012-1A2B-0100", "8086-1572-8086-0001",
                           "14E4-16D8-103C-1917", "0000-0000-0000-0000"}) {
-    SupportedAdapter& supported = SupportedAdapterTable[key];
+    SupportedAdapter& supported = package.supportedAdapters[key];
     supported.PackageVersionText = "4.1.12";
     supported.PackageVersion.Parse("4.1.12");
   }
@@ -47,13 +46,11 @@ std::size_t PortElements() {
   return ports;
 }
 
-void CheckInventory(int result) {
-  if (AdapterInventory.size() != AdapterCount)
-    BrokenProperty("AdapterCount differs from the inventory");
-  if (AdapterInventory.size() > PortElements()) BrokenProperty("more records than port elements");
-  if (result == 0 && AdapterCount == 0) BrokenProperty("success without a record");
-  for (const AdapterRecord& record : AdapterInventory) {
-    if (SupportedAdapterTable.count(record.PciId) == 0) {
+void CheckInventory(const RunState& state, int result) {
+  if (state.inventory.size() > PortElements()) BrokenProperty("more records than port elements");
+  if (result == 0 && state.inventory.empty()) BrokenProperty("success without a record");
+  for (const AdapterRecord& record : state.inventory) {
+    if (state.package.supportedAdapters.count(record.PciId) == 0) {
       BrokenProperty("accepted PCI ID " + record.PciId + " is not in the table");
     }
     if (record.AdapterFlags != AdapterSupported)
@@ -75,13 +72,15 @@ void CheckVersionFile() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const FuzzInput input;
-  FillPackageTable();
-  RunFlags = WriteVersionFile;
-  std::strcpy(OptionPath, VersionFileName);
+  Options options;
+  options.writeVersionFile = true;
+  options.optionFile = VersionFileName;
+  RunState state;
+  FillPackageTable(state.package);
   CurrentPlatform().DeleteFile(VersionFileName);
   WriteScratchFile(DiscoveryFileName, data, size);
 
-  CheckInventory(ParseDiscoveryFile(DiscoveryFileName));
+  CheckInventory(state, ParseDiscoveryFile(DiscoveryFileName, options, state));
   CheckVersionFile();
   return 0;
 }

@@ -5,10 +5,6 @@
 #include <filesystem>
 #include <random>
 
-#include "inventory/configuration.h"
-#include "model/adapter_inventory.h"
-#include "model/run_facts.h"
-#include "model/run_flags.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;
@@ -45,15 +41,6 @@ std::string InScratch(const char* name) { return FuzzScratchFolder() + FolderSep
 FuzzInput::FreshProgramState::FreshProgramState() : previousFolder(fs::current_path()) {
   fs::current_path(FuzzScratchFolder());
   UsePlatform(nullptr);
-  RunFlags = 0;
-  OptionPath[0] = '\0';
-  RunRecordPath[0] = '\0';
-  CurrentRunFacts = RunFacts{};
-  AdapterInventory.clear();
-  AdapterCount = 0;
-  DiscoveryDone = false;
-  FirmwareFilePath.clear();
-  SupportedAdapterTable.clear();
 }
 
 FuzzInput::FreshProgramState::~FreshProgramState() { fs::current_path(previousFolder); }

@@ -21,9 +21,8 @@ const std::string& FuzzScratchFolder();
 
 class FuzzInput {
  public:
-  // Clears the run flags, option path, inventory, supported-adapter table
-  // and firmware path, installs the native platform and a silent
-  // UserInterface that logs into the scratch folder.
+  // Installs the native platform and a silent UserInterface that logs into
+  // the scratch folder. Each target makes its own options and run state.
   FuzzInput();
   // Uninstalls the UserInterface, deletes its log and restores the current
   // folder.

@@ -2,10 +2,8 @@
 
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
-#include "model/run_flags.h"
 #include "platform/platform.h"
 #include "ui/user_interface.h"
 
@@ -44,38 +42,42 @@ std::size_t Utf16Length(std::string_view text) {
 
 enum class Parsed { Understood, Unknown, Help, MissingFile, Refused, EmptyFile };
 
-Parsed TakeFile(int& index, int argc, char** argv, std::uint32_t flag, char* path) {
+// The option is given once its file is taken.
+Parsed TakeFile(int& index, int argc, char** argv, bool& given, std::string& path) {
   if (index + 1 >= argc) return Parsed::MissingFile;
   const char* file = argv[index + 1];
   if (Utf16Length(file) > static_cast<std::size_t>(OptionPathLimit)) return Parsed::Refused;
   if (*file == '\0') return Parsed::EmptyFile;
-  std::strcpy(path, file);
+  path = file;
   ++index;
-  RunFlags |= flag;
+  given = true;
   return Parsed::Understood;
 }
 
-Parsed ParseOne(int& index, int argc, char** argv) {
+Parsed ParseOne(int& index, int argc, char** argv, Options& options) {
   const std::string_view arg = argv[index];
-  auto set = [](std::uint32_t flag) {
-    RunFlags |= flag;
+  auto set = [](bool& given) {
+    given = true;
     return Parsed::Understood;
   };
+  auto file = [&](bool& given, std::string& path) {
+    return TakeFile(index, argc, argv, given, path);
+  };
   if (Is(arg, {"-h", "?", "-help"})) return Parsed::Help;
-  if (Is(arg, {"-c"})) return set(ShowInstalled);
-  if (Is(arg, {"-d"})) return TakeFile(index, argc, argv, WriteReport, OptionPath);
-  if (Is(arg, {"-debug"})) return set(DebugOutput);
-  if (Is(arg, {"-e", "-rewrite"})) return set(AllowRewrite);
-  if (Is(arg, {"-f"})) return set(ForceAll);
-  if (Is(arg, {"-g", "-downgrade"})) return set(AllowDowngrade);
-  if (Is(arg, {"-n"})) return set(CheckOnly);
+  if (Is(arg, {"-c"})) return set(options.showInstalled);
+  if (Is(arg, {"-d"})) return file(options.writeReport, options.optionFile);
+  if (Is(arg, {"-debug"})) return set(options.debug);
+  if (Is(arg, {"-e", "-rewrite"})) return set(options.allowRewrite);
+  if (Is(arg, {"-f"})) return set(options.forceAll);
+  if (Is(arg, {"-g", "-downgrade"})) return set(options.allowDowngrade);
+  if (Is(arg, {"-n"})) return set(options.checkOnly);
   if (arg.find("-no_overwrite") != std::string_view::npos) return Parsed::Understood;
-  if (Is(arg, {"-ql"})) return set(VersionFileOnly);
-  if (Is(arg, {"-r"})) return TakeFile(index, argc, argv, RunRecord, RunRecordPath);
-  if (Is(arg, {"-s"})) return set(Silent);
-  if (Is(arg, {"-u"})) return TakeFile(index, argc, argv, ApplyReport, OptionPath);
-  if (Is(arg, {"-v"})) return TakeFile(index, argc, argv, WriteVersionFile, OptionPath);
-  if (Is(arg, {"-y"})) return set(AssumeDefaults);
+  if (Is(arg, {"-ql"})) return set(options.versionFileOnly);
+  if (Is(arg, {"-r"})) return file(options.runRecord, options.recordFile);
+  if (Is(arg, {"-s"})) return set(options.silent);
+  if (Is(arg, {"-u"})) return file(options.applyReport, options.optionFile);
+  if (Is(arg, {"-v"})) return file(options.writeVersionFile, options.optionFile);
+  if (Is(arg, {"-y"})) return set(options.assumeDefaults);
   return Parsed::Unknown;
 }
 
@@ -98,12 +100,11 @@ constexpr std::array<Combination, 12> CombinationTable{{
                     VersionFileOnly | Silent | ApplyReport | WriteVersionFile | AssumeDefaults},
 }};
 
-bool PairsCombine() {
+bool PairsCombine(std::uint32_t given) {
   for (const Combination& row : CombinationTable) {
-    if (!(RunFlags & row.option)) continue;
+    if (!(given & row.option)) continue;
     for (const Combination& other : CombinationTable) {
-      if (other.option != row.option && (RunFlags & other.option) &&
-          !(row.allowed & other.option)) {
+      if (other.option != row.option && (given & other.option) && !(row.allowed & other.option)) {
         return false;
       }
     }
@@ -112,8 +113,8 @@ bool PairsCombine() {
 }
 
 // "-v" alone does nothing to record; beside "-ql" it names the version file.
-bool RecordHasARunMode() {
-  return !(RunFlags & RunRecord) || !(RunFlags & WriteVersionFile) || (RunFlags & VersionFileOnly);
+bool RecordHasARunMode(const Options& options) {
+  return !options.runRecord || !options.writeVersionFile || options.versionFileOnly;
 }
 
 CommandLineFault FaultOf(Parsed parsed, const std::string& argument) {
@@ -141,21 +142,24 @@ CommandLineFault FaultOf(Parsed parsed, const std::string& argument) {
 
 }  // namespace
 
-bool ParseCommandLine(int argc, char** argv, CommandLineFault& fault) {
+Options ParseCommandLine(int argc, char** argv, CommandLineFault& fault) {
+  Options options;
   for (int i = 1; i < argc; ++i) {
     if (argv[i][0] == '/') argv[i][0] = '-';
-    const Parsed parsed = ParseOne(i, argc, argv);
+    const Parsed parsed = ParseOne(i, argc, argv, options);
     if (parsed != Parsed::Understood) {
       fault = FaultOf(parsed, argv[i]);
-      return false;
+      break;
     }
   }
-  return true;
+  return options;
 }
 
 std::span<const Combination> CombinationRows() { return CombinationTable; }
 
-bool ValidateOptions() { return PairsCombine() && RecordHasARunMode(); }
+bool ValidateOptions(const Options& options) {
+  return PairsCombine(options.Bits()) && RecordHasARunMode(options);
+}
 
 void PrintUsage(const char* programPath) {
   std::string_view name = programPath;

@@ -1,10 +1,12 @@
-// The command line: options into RunFlags and OptionPath, the combination
-// check, the usage text and the log echo.
+// The command line: the options value, the combination check, the usage
+// text and the log echo.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
+
+#include "model/options.h"
 
 // Why a command line was not taken.
 struct CommandLineFault {
@@ -13,16 +15,16 @@ struct CommandLineFault {
   std::string refusal;  // the message to show before the usage text, if any
 };
 
-// True when every argument was understood and no help option was met. A
+// The options of the arguments up to the first one not understood or a help
+// option; fault.code stays empty when every argument was understood. A
 // leading "/" of an argument is turned into "-" in place. A file argument
-// longer than its path buffer holds is refused, never cut. On false, fault
-// tells why. Prints nothing.
-bool ParseCommandLine(int argc, char** argv, CommandLineFault& fault);
+// longer than OptionPathLimit is refused, never cut. Prints nothing.
+Options ParseCommandLine(int argc, char** argv, CommandLineFault& fault);
 
-// True when the option bits in RunFlags may be given together: every pair
-// of them as the table of CombinationRows allows, and "-r" beside "-v" only
-// with "-ql" ("-v" alone runs nothing worth a record).
-bool ValidateOptions();
+// True when the options may be given together: every pair of them as the
+// table of CombinationRows allows, and "-r" beside "-v" only with "-ql"
+// ("-v" alone runs nothing worth a record).
+bool ValidateOptions(const Options& options);
 
 // A row of the table that ValidateOptions follows: the options that may be
 // given together with this one. Every pair appears in both rows; an option

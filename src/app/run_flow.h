@@ -2,36 +2,27 @@
 // the two passes of the upgrade, and the outcome of a run as an exit code.
 //
 // Every mode gives the process exit code; 0 is the failure code of most
-// paths. The hook functions mark the fixed points where the flow could be
-// extended; in this system each gives its fixed result.
+// paths. Each takes the options it reads and the run state it reads and
+// writes; the upgrade also the table of Firmware implementations.
 #pragma once
 
-#include <cstdint>
+#include "model/firmware.h"
+#include "model/options.h"
+#include "model/run_state.h"
 
-class UserInterface;
+int RunUpgrade(const Options& options, RunState& state, const FirmwareTable& table);
+int RunWriteReport(const Options& options, RunState& state);
+int RunApplyReport(const Options& options, RunState& state);
+int ReportVersionFile(const Options& options, RunState& state);
+// "-v" alone: the version file is written only beside "-ql".
+int RunDependencyCheck();
 
-int RunUpgrade(std::uint32_t& flags, UserInterface& ui);
-int RunWriteReport(UserInterface& ui);
-int RunApplyReport(UserInterface& ui);
-int ReportVersionFile(std::uint32_t& flags, UserInterface& ui);
-int RunDependencyCheck(std::uint32_t& flags, UserInterface& ui);
-
-// AdapterCount after a successful discovery that accepted an adapter, else -1.
-int DiscoverAdapters();
+// The inventory's size after a successful discovery that accepted an
+// adapter, else -1.
+int DiscoverAdapters(const Options& options, RunState& state);
 // Asks about every adapter before anything is flashed; 3 when the user quit.
-int SelectionPass(int adapterCount);
+int SelectionPass(const FirmwareTable& table, RunState& state, int adapterCount);
 // Flashes the selected adapters in inventory order.
-int ApplyPass(int adapterCount);
-// The outcome message and exit code from the state bits of RunFlags.
-int ReportResult();
-
-int FirstPreUpdateCheck();
-int SecondPreUpdateCheck();
-int SetCurrentAdapter(int index);
-bool AdapterTakesPart(int index);
-int AfterAdapterApplied(int index);
-bool AdapterNeedsFollowUp(int index);
-void FollowUpAdapter(int index);
-int ApplyPassResult();
-int ResultOverride();
-int ExitCodeOverride(std::uint32_t flags, UserInterface& ui);
+void ApplyPass(const FirmwareTable& table, RunState& state, int adapterCount);
+// The outcome message and exit code from the run's outcome.
+int ReportResult(const Options& options, RunState& state);

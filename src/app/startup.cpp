@@ -3,11 +3,9 @@
 #include <ctime>
 #include <memory>
 
-#include "engine/rivova_firmware.h"
 #include "guard/run_lock.h"
 #include "guard/verify_instance.h"
 #include "model/program_identity.h"
-#include "model/run_facts.h"
 #include "platform/platform.h"
 #include "ui/user_interface.h"
 
@@ -40,23 +38,22 @@ std::string PrepareLogFile() {
   return logPath;
 }
 
-bool CheckSupportFiles(UserInterface& ui, bool takeRunLock) {
+bool CheckSupportFiles(UserInterface& ui, bool takeRunLock, bool silent, RunFacts& facts) {
   if (!FileExists(ConfigurationFileName)) {
     ui.Print("Supporting file %s is missing. Cannot proceed.\n", ConfigurationFileName);
-    ReportFailure({RunStage::Package, "package-file-missing",
-                   std::string("The package file ") + ConfigurationFileName +
-                       " is not in the current folder.",
-                   std::nullopt, std::nullopt});
+    facts.ReportFailure({RunStage::Package, "package-file-missing",
+                         std::string("The package file ") + ConfigurationFileName +
+                             " is not in the current folder.",
+                         std::nullopt, std::nullopt});
     return false;
   }
-  BuildFirmwareTable();
   // The run lock comes first, so the tool's lock is never cleared under a
   // run that is using the tool.
-  if (takeRunLock && !TakeRunLock(LogFolder())) return false;
-  return VerifyInstance(takeRunLock);
+  if (takeRunLock && !TakeRunLock(LogFolder(), silent, facts)) return false;
+  return VerifyInstance(takeRunLock, facts);
 }
 
-bool StartUp(bool takeRunLock) {
+bool StartUp(bool takeRunLock, bool silent, RunFacts& facts) {
   // Lives until the process ends, like the log stream it holds.
   static std::unique_ptr<UserInterface> processUi;
   try {
@@ -64,11 +61,11 @@ bool StartUp(bool takeRunLock) {
     const std::string logPath = PrepareLogFile();
     processUi = std::make_unique<UserInterface>(logPath, ConsoleColumns, ConsoleRows);
     SetUi(processUi.get());
-    return CheckSupportFiles(Ui(), takeRunLock);
+    return CheckSupportFiles(Ui(), takeRunLock, silent, facts);
   } catch (...) {
     if (HasUi()) Ui().Print("Error initializing FW upgrade software.\n");
-    ReportFailure({RunStage::StartUp, "start-up-error", "The utility could not be initialised.",
-                   std::nullopt, std::nullopt});
+    facts.ReportFailure({RunStage::StartUp, "start-up-error",
+                         "The utility could not be initialised.", std::nullopt, std::nullopt});
     return false;
   }
 }

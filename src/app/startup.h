@@ -2,16 +2,18 @@
 // stamps.
 #pragma once
 
-#include <cstdint>
 #include <string>
+
+#include "model/run_facts.h"
 
 class UserInterface;
 
 // Sets the console title, prepares the log, makes the process-wide
-// UserInterface and checks the support files. False: the program must end.
-// takeRunLock: the run can start the tool, so it takes the run lock before
-// anything looks at the tool's state.
-bool StartUp(bool takeRunLock);
+// UserInterface and checks the support files. False: the program must end,
+// and facts tell why. takeRunLock: the run can start the tool, so it takes
+// the run lock before anything looks at the tool's state. silent: a refused
+// lock is told in the log only.
+bool StartUp(bool takeRunLock, bool silent, RunFacts& facts);
 
 // The log's folder on the system drive, which also holds the run lock.
 std::string LogFolder();
@@ -21,8 +23,8 @@ std::string LogFolder();
 std::string PrepareLogFile();
 
 // False when the configuration file is missing, the run lock is wanted and
-// cannot be had, or another tool run is active. Builds the FirmwareTable.
-bool CheckSupportFiles(UserInterface& ui, bool takeRunLock);
+// cannot be had, or another tool run is active.
+bool CheckSupportFiles(UserInterface& ui, bool takeRunLock, bool silent, RunFacts& facts);
 
 void PrintBanner();
 

@@ -5,21 +5,17 @@
 #include <string>
 
 #include "engine/run_command.h"
-#include "model/adapter_inventory.h"
 #include "model/run_facts.h"
-#include "model/run_flags.h"
 #include "platform/platform.h"
 #include "ui/user_interface.h"
 
 namespace {
 
-AdapterRecord& CurrentAdapter() { return AdapterInventory[CurrentAdapterIndex]; }
-
 // Settle time the tool needs between two flashes.
 constexpr unsigned PauseAfterFlashMs = 10;
 
-DecisionSource SourceOf(int answer, const UserInterface::AnswerOrigin& origin) {
-  if (RunFlags & CheckOnly) return DecisionSource::CheckOnly;
+DecisionSource SourceOf(int answer, const UserInterface::AnswerOrigin& origin, bool checkOnly) {
+  if (checkOnly) return DecisionSource::CheckOnly;
   if (answer == UserInterface::Quit) return DecisionSource::Quit;
   if (answer == UserInterface::Cancel) return DecisionSource::Cancel;
   switch (origin.source) {
@@ -33,17 +29,6 @@ DecisionSource SourceOf(int answer, const UserInterface::AnswerOrigin& origin) {
       return DecisionSource::Forced;
     default:
       return DecisionSource::Assumed;
-  }
-}
-
-void RecordDecision(int answer) {
-  AdapterFacts& facts = AdapterFactsAt(CurrentAdapterIndex);
-  const UserInterface::AnswerOrigin& origin = Ui().LastAnswerOrigin();
-  facts.decision = answer == UserInterface::Yes ? Decision::Flash : Decision::Skip;
-  facts.source = SourceOf(answer, origin);
-  if (facts.source != DecisionSource::CheckOnly &&
-      origin.source == UserInterface::AnswerSource::Typed) {
-    facts.typedAnswer = origin.typed;
   }
 }
 
@@ -69,6 +54,17 @@ void OneTimeNotice::Show(UserInterface& ui, const char* format, ...) {
   }
 }
 
+void RIvovaFirmware::RecordDecision(int answer) {
+  AdapterFacts& facts = state_.facts.AdapterAt(state_.currentAdapter);
+  const UserInterface::AnswerOrigin& origin = Ui().LastAnswerOrigin();
+  facts.decision = answer == UserInterface::Yes ? Decision::Flash : Decision::Skip;
+  facts.source = SourceOf(answer, origin, options_.checkOnly);
+  if (facts.source != DecisionSource::CheckOnly &&
+      origin.source == UserInterface::AnswerSource::Typed) {
+    facts.typedAnswer = origin.typed;
+  }
+}
+
 void RIvovaFirmware::Select() {
   AdapterRecord& adapter = CurrentAdapter();
   if (!(adapter.AdapterFlags & AdapterSupported)) return;
@@ -81,12 +77,12 @@ void RIvovaFirmware::Select() {
       adapter.AdapterFlags |= AdapterSelected;
       break;
     case UserInterface::Quit:
-      RunFlags |= UserCancelled;
+      state_.outcome.userCancelled = true;
       adapter.AdapterFlags = 0;
       break;
     case UserInterface::Cancel:
       adapter.AdapterFlags &= ~AdapterSelected;
-      RunFlags |= AdapterCancelled;
+      state_.outcome.adapterCancelled = true;
       break;
     default:
       adapter.AdapterFlags = 0;
@@ -108,8 +104,11 @@ int RIvovaFirmware::Confirm() {
   const bool older = adapter.InstalledVersion.IsOlder(adapter.AvailableVersion);
   const bool same = adapter.InstalledVersion.IsSame(adapter.AvailableVersion);
 
-  if (RunFlags & CheckOnly) {
-    RunFlags |= older ? UpdateRecommended : same ? SameVersionFound : NewerInstalledFound;
+  if (options_.checkOnly) {
+    RunOutcome& outcome = state_.outcome;
+    (older  ? outcome.updateRecommended
+     : same ? outcome.sameVersionFound
+            : outcome.newerInstalledFound) = true;
     return UserInterface::No;
   }
 
@@ -118,15 +117,15 @@ int RIvovaFirmware::Confirm() {
   const char* defaultText = "y";
   if (!older) {
     UserInterface& ui = Ui();
-    std::uint32_t allowedBy;
+    bool allowed;
     if (same) {
       ui.Print("*** WARNING *** - Installed firmware is the same version as selected firmware\n");
-      allowedBy = AllowRewrite | ForceAll;
+      allowed = options_.allowRewrite || options_.forceAll;
     } else {
       ui.Print("*** WARNING *** - Installed firmware is more recent than selected firmware\n");
-      allowedBy = AllowDowngrade | ForceAll;
+      allowed = options_.allowDowngrade || options_.forceAll;
     }
-    if (!(RunFlags & allowedBy)) {
+    if (!allowed) {
       defaultAnswer = UserInterface::No;
       emptyLineAnswer = UserInterface::No;
       defaultText = "n";
@@ -142,24 +141,21 @@ void RIvovaFirmware::Apply() {
   patienceNotice.Show(ui, "The Firmware upgrade will take several minutes. Please be patient.\n");
   ui.Print("Selecting %s MAC: %-12s \n", adapter.ProductName.c_str(), adapter.MacAddress.c_str());
 
-  const std::string command = ToolCommandLine({"-i", adapter.BusLocation, "-a", FirmwareFilePath});
+  const std::string command =
+      ToolCommandLine({"-i", adapter.BusLocation, "-a", state_.package.firmwareFile});
   const std::string activity = "Flashing " + adapter.MacAddress + " (" + adapter.BusLocation + ")";
   const ToolRunFacts& run =
-      AdapterFactsAt(CurrentAdapterIndex).flash.emplace(RunTool(command, activity));
+      state_.facts.AdapterAt(state_.currentAdapter).flash.emplace(RunTool(command, activity));
   if (run.started && run.exitCode == 0) {
-    RunFlags |= UpdateCompleted;
+    state_.outcome.updateCompleted = true;
     ui.Print("MAC %s upgrade SUCCESS!\n", adapter.MacAddress.c_str());
     CurrentPlatform().Sleep(PauseAfterFlashMs);
     return;
   }
-  RunFlags |= UpdateErrors;
-  ReportToolFailure(RunStage::Flash, run, "the flash of MAC " + adapter.MacAddress);
+  state_.outcome.updateErrors = true;
+  state_.facts.ReportToolFailure(RunStage::Flash, run, "the flash of MAC " + adapter.MacAddress);
   ui.Print("Command to upgrade firmware failed with internal error code %d\n\tCommand: %s\n",
            static_cast<int>(run.exitCode), command.c_str());
 }
 
-void BuildFirmwareTable() {
-  static RIvovaFirmware rivova;
-  FirmwareTable.entries = {&rivova, nullptr};
-  FirmwareTable.count = 1;
-}
+FirmwareTable BuildFirmwareTable(RIvovaFirmware& rivova) { return {{&rivova, nullptr}, 1}; }

@@ -71,13 +71,6 @@ void LogSystemFailure(ToolRunFacts& run, const std::string& reason) {
 
 }  // namespace
 
-bool RunCommand(const std::string& commandLine, const std::string& activity,
-                std::uint32_t& exitCode) {
-  const ToolRunFacts run = RunTool(commandLine, activity);
-  exitCode = run.exitCode;
-  return run.started && run.waitFailure.empty();
-}
-
 ToolRunFacts RunTool(const std::string& commandLine, const std::string& activity) {
   // Logged before the start is tried, so a failed start still shows the command.
   Ui().Write("%s\n", commandLine.c_str());

@@ -17,15 +17,13 @@ inline constexpr std::uint32_t StartFailureCode = 98;
 inline constexpr std::chrono::minutes LongToolRun{30};
 
 // Logs the command line, runs it as a hidden child and waits for it without
-// time limit. True with the child's exit code; false with StartFailureCode
-// when no child was started, or when waiting for it failed so that its
-// result is unknown (both logged with the system's reason). activity says what the command does
-// (such as "Flashing <MAC> (<bus:device.function>)"): an interactive console shows it with the time
-// taken in a status line while the child runs, and the messages about an interrupt, a long run or
-// the end of the session name it.
-bool RunCommand(const std::string& commandLine, const std::string& activity,
-                std::uint32_t& exitCode);
-// RunCommand, telling also when the run began and ended and, on POSIX, the
+// time limit. exitCode is the child's, or StartFailureCode when no child was
+// started or waiting for it failed so that its result is unknown (both
+// logged with the system's reason). activity says what the command does
+// (such as "Flashing <MAC> (<bus:device.function>)"): an interactive console
+// shows it with the time taken in a status line while the child runs, and
+// the messages about an interrupt, a long run or the end of the session name
+// it. The facts also tell when the run began and ended and, on POSIX, the
 // signal that ended the tool.
 ToolRunFacts RunTool(const std::string& commandLine, const std::string& activity);
 

@@ -4,7 +4,6 @@
 #include <ctime>
 
 #include "model/run_facts.h"
-#include "model/run_flags.h"
 #include "platform/platform.h"
 #include "ui/user_interface.h"
 
@@ -43,8 +42,8 @@ std::string HolderText(const std::string& record) {
 }
 
 // Start-up runs before the user interface is told whether the run is silent.
-void Tell(const std::string& message) {
-  if (RunFlags & Silent) {
+void Tell(const std::string& message, bool silent) {
+  if (silent) {
     Ui().Write("%s", message.c_str());
   } else {
     Ui().Print("%s", message.c_str());
@@ -57,7 +56,7 @@ std::string RunLockPath(const std::string& folder) {
   return folder + FolderSeparator + RunLockFileName;
 }
 
-bool TakeRunLock(const std::string& folder) {
+bool TakeRunLock(const std::string& folder, bool silent, RunFacts& facts) {
   const std::string path = RunLockPath(folder);
   const HeldLock lock = CurrentPlatform().LockFileUntilExit(path, OwnRecord());
   switch (lock.state) {
@@ -65,17 +64,18 @@ bool TakeRunLock(const std::string& folder) {
       return true;
     case HeldLock::State::HeldElsewhere: {
       const std::string holder = HolderText(lock.holderRecord);
-      Tell("Another firmware upgrade run is in progress (" + holder + "). This run stops.\n");
-      ReportFailure({RunStage::Lock, "run-lock-held",
-                     "Another firmware upgrade run is in progress (" + holder + ").", std::nullopt,
-                     std::nullopt});
+      Tell("Another firmware upgrade run is in progress (" + holder + "). This run stops.\n",
+           silent);
+      facts.ReportFailure({RunStage::Lock, "run-lock-held",
+                           "Another firmware upgrade run is in progress (" + holder + ").",
+                           std::nullopt, std::nullopt});
       return false;
     }
     case HeldLock::State::Unavailable:
       break;
   }
   const std::string reason = "The run lock " + path + " cannot be taken: " + lock.problem + ".";
-  Tell(reason + " This run stops.\n");
-  ReportFailure({RunStage::Lock, "run-lock-unavailable", reason, std::nullopt, std::nullopt});
+  Tell(reason + " This run stops.\n", silent);
+  facts.ReportFailure({RunStage::Lock, "run-lock-unavailable", reason, std::nullopt, std::nullopt});
   return false;
 }

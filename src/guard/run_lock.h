@@ -12,6 +12,8 @@
 
 #include <string>
 
+#include "model/run_facts.h"
+
 inline constexpr const char* RunLockFileName = "kalvoruzuzez_run.lock";
 
 // The lock file in that folder (the log's).
@@ -21,5 +23,6 @@ std::string RunLockPath(const std::string& folder);
 // or when the lock can be neither taken nor checked (a folder, link, pipe
 // or file of another owner in its place, a folder that cannot be written):
 // the refusal, naming the holder or the path and the reason, has been told
-// (console unless silent, and log), and the run must stop.
-bool TakeRunLock(const std::string& folder);
+// (console unless silent, and log), is the run's failure in facts, and the
+// run must stop.
+bool TakeRunLock(const std::string& folder, bool silent, RunFacts& facts);

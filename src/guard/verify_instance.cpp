@@ -20,8 +20,8 @@ bool IsToolImage(const std::string& imageName) {
          name.find("ruzuzez_x86.exe") != std::string::npos;
 }
 
-void ReportLockFailure(const char* code, const std::string& reason) {
-  ReportFailure({RunStage::Lock, code, reason, std::nullopt, std::nullopt});
+void ReportLockFailure(RunFacts& facts, const char* code, const std::string& reason) {
+  facts.ReportFailure({RunStage::Lock, code, reason, std::nullopt, std::nullopt});
 }
 
 }  // namespace
@@ -32,7 +32,7 @@ std::optional<std::string> ToolLockPath() {
   return *tempFolder + FolderSeparator + LockFileName;
 }
 
-bool VerifyInstance(bool mayClearLock) {
+bool VerifyInstance(bool mayClearLock, RunFacts& facts) {
   UserInterface& ui = Ui();
   Platform& platform = CurrentPlatform();
   ui.Write("Checking for any other instance of DurAda tool!\n");
@@ -55,7 +55,7 @@ bool VerifyInstance(bool mayClearLock) {
       ui.Write(
           "Error: Either another DurAda tool is already running, or your last session did "
           "not close gracefully. Required to clear the settings!\n");
-      ReportLockFailure("tool-running", "The outside tool is running (" + image + ").");
+      ReportLockFailure(facts, "tool-running", "The outside tool is running (" + image + ").");
       return false;
     }
   }
@@ -70,6 +70,6 @@ bool VerifyInstance(bool mayClearLock) {
     return true;
   }
   ui.Write("Error: last session did not close gracefully.  Unable to clear lock.\n");
-  ReportLockFailure("lock-not-cleared", "The lock " + lockPath + " cannot be deleted.");
+  ReportLockFailure(facts, "lock-not-cleared", "The lock " + lockPath + " cannot be deleted.");
   return false;
 }

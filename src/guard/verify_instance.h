@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "model/run_facts.h"
+
 // The tool's lock file in the temporary folder; nothing without one.
 std::optional<std::string> ToolLockPath();
 
@@ -18,5 +20,5 @@ std::optional<std::string> ToolLockPath();
 // Tool images are matched without regard to case. mayClearLock: this run
 // holds the run lock, so no other run can be using the tool; a run that
 // starts no tool (and so holds no run lock) leaves a lock without a tool
-// process in place.
-bool VerifyInstance(bool mayClearLock);
+// process in place. A refusal is also the run's failure in facts.
+bool VerifyInstance(bool mayClearLock, RunFacts& facts);

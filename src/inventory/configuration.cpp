@@ -7,9 +7,6 @@
 #include "ui/user_interface.h"
 #include "xml/xml_parser.h"
 
-std::map<PciIdText, SupportedAdapter> SupportedAdapterTable;
-std::map<std::string, std::vector<std::string>> ImageDigestTable;
-
 namespace {
 
 // The parser's code for a file that cannot be opened.
@@ -32,8 +29,9 @@ PciIdText EntryKey(const XmlNode& entry) {
          ZeroPadded(TextOrSpace(AttributeValue(entry, "subdevid")));
 }
 
-void NoteImageDigest(const std::string& firmwareFile, const char* digest) {
-  std::vector<std::string>& digests = ImageDigestTable[firmwareFile];
+void NoteImageDigest(PackageContents& package, const std::string& firmwareFile,
+                     const char* digest) {
+  std::vector<std::string>& digests = package.imageDigests[firmwareFile];
   for (const std::string& known : digests) {
     if (EqualsIgnoringCase(known, digest)) return;
   }
@@ -42,26 +40,25 @@ void NoteImageDigest(const std::string& firmwareFile, const char* digest) {
 
 // The working entry is deliberately shared across entries: an entry without
 // a "rom" text, or with fewer parts, inherits from the one before it.
-void ReadEntry(const XmlNode& entry, SupportedAdapter& working) {
+void ReadEntry(const XmlNode& entry, SupportedAdapter& working, PackageContents& package) {
   working.PackageVersionText = TextOrSpace(AttributeValue(entry, "rom"));
   const std::string firmwareFile = TextOrSpace(AttributeValue(entry, "fwFile"));
   if (!working.PackageVersionText.empty()) {
     working.PackageVersion.Parse(working.PackageVersionText.c_str());
   }
-  if (!firmwareFile.empty()) FirmwareFilePath = firmwareFile;
+  if (!firmwareFile.empty()) package.firmwareFile = firmwareFile;
   const char* digest = AttributeValue(entry, "sha256");
-  if (!firmwareFile.empty() && digest != nullptr) NoteImageDigest(firmwareFile, digest);
-  AssignEntry(SupportedAdapterTable[EntryKey(entry)], working);
+  if (!firmwareFile.empty() && digest != nullptr) NoteImageDigest(package, firmwareFile, digest);
+  AssignEntry(package.supportedAdapters[EntryKey(entry)], working);
 }
 
 }  // namespace
 
-void LoadConfiguration() {
+void LoadConfiguration(PackageContents& package, RunFacts& facts) {
   SupportedAdapter working;
   XmlResults results;
   std::string openFailure;
-  const XmlNode package =
-      LoadXmlFile(ConfigurationFileName, "nic_fw_package", results, openFailure);
+  const XmlNode root = LoadXmlFile(ConfigurationFileName, "nic_fw_package", results, openFailure);
   if (results.error != 0) {
     LogLoadFailure(ConfigurationFileName, results.error, openFailure);
     // A file that is there but cannot be opened (no descriptor left, no
@@ -73,7 +70,7 @@ void LoadConfiguration() {
           "%s is located.\n",
           "revoziv -flashsupport", "ruzuzez_x86.exe", "KalvoRuZuzez.exe");
     }
-    ReportFailure(
+    facts.ReportFailure(
         {RunStage::Package, "package-file-invalid",
          std::string("The package file ") + ConfigurationFileName +
              " cannot be read (XML error code " + std::to_string(results.error) + ")" +
@@ -82,12 +79,12 @@ void LoadConfiguration() {
          XmlErrorFacts{ConfigurationFileName, results.error, results.line, results.column}});
     return;
   }
-  for (int g = 0; g < CountChildren(package); ++g) {
-    const XmlNode group = ChildAt(package, g);
+  for (int g = 0; g < CountChildren(root); ++g) {
+    const XmlNode group = ChildAt(root, g);
     if (!HasName(group, "nic")) continue;
     for (int e = 0; e < CountChildren(group); ++e) {
       const XmlNode entry = ChildAt(group, e);
-      if (HasName(entry, "nic")) ReadEntry(entry, working);
+      if (HasName(entry, "nic")) ReadEntry(entry, working, package);
     }
   }
 }
@@ -131,9 +128,10 @@ bool LogIfNotAFile(const std::string& path) {
   return true;
 }
 
-int LookupSupportedAdapter(const PciIdText& pciId, SupportedAdapter& supported) {
-  const auto found = SupportedAdapterTable.find(pciId);
-  if (found == SupportedAdapterTable.end()) {
+int LookupSupportedAdapter(const PackageContents& package, const PciIdText& pciId,
+                           SupportedAdapter& supported) {
+  const auto found = package.supportedAdapters.find(pciId);
+  if (found == package.supportedAdapters.end()) {
     Ui().Write("NIC with PCI ID %s is not identified as a supported RIvova P3P NIC.\n",
                pciId.c_str());
     return 1;

@@ -1,37 +1,20 @@
 // The firmware package's configuration file: which adapters the package
 // supports, the firmware version it carries for them and the image file.
 //
-// Entries accumulate in SupportedAdapterTable over every load and are never
-// removed; a later entry with the same key replaces an earlier one. Failures
-// are written to the log only, and the table then keeps what it held.
+// Loads accumulate in the package contents (model/package.h). Failures are
+// written to the log and reported in the run's facts; the contents then
+// keep what they held.
 #pragma once
 
-#include <map>
 #include <string>
-#include <vector>
 
-#include "model/adapter_inventory.h"
-#include "model/firmware_version.h"
+#include "model/package.h"
+#include "model/run_facts.h"
 #include "xml/xml_parser.h"
 
-struct SupportedAdapter {
-  std::string PackageVersionText;  // the "rom" text as written
-  FirmwareVersion PackageVersion;
-};
-
-// Keyed by the entry's four ID texts, each padded to four characters with
-// leading zeros but otherwise as written (so lower-case hexadecimal never
-// matches a discovered adapter).
-extern std::map<PciIdText, SupportedAdapter> SupportedAdapterTable;
-
-// The "sha256" texts (as written) that entries give for each image, keyed
-// by the "fwFile" text; texts that differ only in letter case count once.
-// Like the table, it only grows.
-extern std::map<std::string, std::vector<std::string>> ImageDigestTable;
-
-// Reads "NICFWData.xml" in the current folder into the table and
-// sets FirmwareFilePath from the last entry with a non-empty "fwFile".
-void LoadConfiguration();
+// Reads "NICFWData.xml" in the current folder into the package contents and
+// sets its firmware file from the last entry with a non-empty "fwFile".
+void LoadConfiguration(PackageContents& package, RunFacts& facts);
 
 // Parses a file the program reads, opened through the platform, which never
 // opens anything but a file: opening a pipe would wait for a writer. A
@@ -56,5 +39,6 @@ std::string WithSystemReason(const std::string& openFailure);
 bool LogIfNotAFile(const std::string& path);
 
 // 0 with a copy of the entry in supported; 1, logged and with supported
-// untouched, when the key is not in the table.
-int LookupSupportedAdapter(const PciIdText& pciId, SupportedAdapter& supported);
+// untouched, when the key is not in the package's table.
+int LookupSupportedAdapter(const PackageContents& package, const PciIdText& pciId,
+                           SupportedAdapter& supported);

@@ -11,10 +11,8 @@
 #include "engine/run_command.h"
 #include "inventory/configuration.h"
 #include "inventory/element_name.h"
-#include "model/adapter_inventory.h"
 #include "model/program_identity.h"
 #include "model/run_facts.h"
-#include "model/run_flags.h"
 #include "platform/platform.h"
 #include "ui/user_interface.h"
 #include "xml/xml_parser.h"
@@ -62,9 +60,10 @@ PciIdText PciIdOf(const AdapterRecord& record) {
   return pciId;
 }
 
-void RejectEntry(const AdapterRecord& record, const char* reason, const std::string& detail) {
-  CurrentRunFacts.rejected.push_back({reason, detail, PciIdOf(record), record.MacAddress,
-                                      record.BusLocation, record.ProductName, record.InterfaceId});
+void RejectEntry(RunFacts& facts, const AdapterRecord& record, const char* reason,
+                 const std::string& detail) {
+  facts.rejected.push_back({reason, detail, PciIdOf(record), record.MacAddress, record.BusLocation,
+                            record.ProductName, record.InterfaceId});
 }
 
 void AppendValueElement(const XmlNode& parent, const char* name, const std::string& value) {
@@ -78,7 +77,8 @@ void AppendValueElement(const XmlNode& parent, const char* name, const std::stri
 // an element keeps the value of the device before it.
 class DiscoveryParse {
  public:
-  explicit DiscoveryParse(const std::string& path) : path_(path) {}
+  DiscoveryParse(const std::string& path, const Options& options, RunState& state)
+      : path_(path), options_(options), state_(state) {}
   int Run();
 
  private:
@@ -94,6 +94,8 @@ class DiscoveryParse {
   void ReportUnreadableFile(const XmlResults& results, const std::string& openFailure) const;
 
   const std::string path_;
+  const Options& options_;
+  RunState& state_;
   AdapterRecord record_;
   std::string bus_;
   std::string device_;
@@ -120,7 +122,7 @@ int DiscoveryParse::Run() {
   for (int i = 0; i < CountChildren(root); ++i) {
     if (ReadRootChild(ChildAt(root, i)) == Flow::End) return result_;
   }
-  if ((RunFlags & WriteVersionFile) != 0) WriteVersionOnlyFile();
+  if (options_.writeVersionFile) WriteVersionOnlyFile();
   return result_;
 }
 
@@ -145,10 +147,10 @@ DiscoveryParse::Flow DiscoveryParse::ReadFamily(const XmlNode& type) {
     Ui().Write("Unexpected value '%s' in file %s. Expected '%s'.\n", family.c_str(), path_.c_str(),
                ExpectedFamily);
   }
-  ReportFailure({RunStage::Discovery, "unexpected-product-family",
-                 "The discovery file names the product family '" + family + "', not '" +
-                     ExpectedFamily + "'.",
-                 std::nullopt, std::nullopt});
+  state_.facts.ReportFailure({RunStage::Discovery, "unexpected-product-family",
+                              "The discovery file names the product family '" + family +
+                                  "', not '" + ExpectedFamily + "'.",
+                              std::nullopt, std::nullopt});
   result_ = 1;
   return Flow::End;
 }
@@ -203,7 +205,7 @@ DiscoveryParse::Flow DiscoveryParse::ReadFirmwareItem(const XmlNode& item) {
           "Warning!!! - firmware type is not expected!. Expected type is ROM, current value is "
           "%s\n",
           value.c_str());
-      RejectEntry(record_, "firmware-type-not-rom",
+      RejectEntry(state_.facts, record_, "firmware-type-not-rom",
                   "The firmware type '" + value + "' is not ROM; discovery read no further.");
       return Flow::End;
     }
@@ -221,29 +223,29 @@ DiscoveryParse::Flow DiscoveryParse::ReadFirmwareItem(const XmlNode& item) {
 
 void DiscoveryParse::AcceptIfSupported() {
   record_.PciId = PciIdOf(record_);
-  if (LookupSupportedAdapter(record_.PciId, supported_) != 0) {
+  if (LookupSupportedAdapter(state_.package, record_.PciId, supported_) != 0) {
     if (invalidIds_.empty()) {
-      RejectEntry(record_, "unsupported-pci-id",
+      RejectEntry(state_.facts, record_, "unsupported-pci-id",
                   "The PCI ID " + record_.PciId + " is not in the package's configuration file.");
     } else {
-      RejectEntry(record_, "invalid-id", invalidIds_);
+      RejectEntry(state_.facts, record_, "invalid-id", invalidIds_);
     }
     return;
   }
   result_ = 0;
   record_.AdapterFlags |= AdapterSupported;
-  ++AdapterCount;
   record_.AvailableVersion.AssignIfDifferent(supported_.PackageVersion);
-  AdapterInventory.push_back(record_);
-  AdapterFactsAt(AdapterInventory.size() - 1).installedVersionReported = versionReported_;
+  state_.inventory.push_back(record_);
+  state_.facts.AdapterAt(state_.inventory.size() - 1).installedVersionReported = versionReported_;
 }
 
 void DiscoveryParse::ReportUnreadableFile(const XmlResults& results,
                                           const std::string& openFailure) const {
-  ReportFailure({RunStage::Discovery, "discovery-file-invalid",
-                 "The discovery file " + path_ + " cannot be read (XML error code " +
-                     std::to_string(results.error) + ")" + WithSystemReason(openFailure),
-                 std::nullopt, XmlErrorFacts{path_, results.error, results.line, results.column}});
+  state_.facts.ReportFailure(
+      {RunStage::Discovery, "discovery-file-invalid",
+       "The discovery file " + path_ + " cannot be read (XML error code " +
+           std::to_string(results.error) + ")" + WithSystemReason(openFailure),
+       std::nullopt, XmlErrorFacts{path_, results.error, results.line, results.column}});
 }
 
 void DiscoveryParse::WriteVersionOnlyFile() const {
@@ -254,7 +256,7 @@ void DiscoveryParse::WriteVersionOnlyFile() const {
   AppendValueElement(root, "current_version", currentVersion_);
   AppendValueElement(root, "package_version", supported_.PackageVersionText);
   AppendValueElement(root, "takes_effect", takesEffect_);
-  WriteXmlStream(root, CurrentPlatform().OpenShared(OptionPath, "wb", true).get(), true);
+  WriteXmlStream(root, CurrentPlatform().OpenShared(options_.optionFile, "wb", true).get(), true);
   Ui().Write("Created an XML file with only FW version information!\n%s\n",
              ToXmlText(root, true).c_str());
 }
@@ -281,64 +283,64 @@ void DeleteDiscoveryFile() {
 
 // Called while the discovery file is still there; a failure the parse
 // reported itself comes first and is kept.
-void ReportDiscoveryFailure(const ToolRunFacts& run) {
+void ReportDiscoveryFailure(RunFacts& facts, const ToolRunFacts& run) {
   if (!run.started || run.exitCode != 0) {
-    ReportToolFailure(RunStage::Discovery, run, "discovery");
+    facts.ReportToolFailure(RunStage::Discovery, run, "discovery");
   } else if (!FileExists(DiscoveryFileName)) {
-    ReportFailure({RunStage::Discovery, "discovery-file-missing",
-                   std::string("The outside tool wrote no ") + DiscoveryFileName + ".", run,
-                   std::nullopt});
+    facts.ReportFailure({RunStage::Discovery, "discovery-file-missing",
+                         std::string("The outside tool wrote no ") + DiscoveryFileName + ".", run,
+                         std::nullopt});
   } else {
-    ReportFailure({RunStage::Discovery, "no-supported-adapter",
-                   "Discovery accepted no adapter port.", std::nullopt, std::nullopt});
+    facts.ReportFailure({RunStage::Discovery, "no-supported-adapter",
+                         "Discovery accepted no adapter port.", std::nullopt, std::nullopt});
   }
 }
 
 }  // namespace
 
-std::int32_t RunDiscovery() {
-  if (DiscoveryDone) return 0;
-  CurrentRunFacts.stage = RunStage::Discovery;
+std::int32_t RunDiscovery(const Options& options, RunState& state) {
+  if (state.discoveryDone) return 0;
+  RunFacts& facts = state.facts;
+  facts.stage = RunStage::Discovery;
   Ui().Write("Started device discovery!\n");
-  LoadConfiguration();
-  if (!FileExists(FirmwareFilePath)) {
-    Ui().Write("Warning: Could not find firmware file %s!\n", FirmwareFilePath.c_str());
+  LoadConfiguration(state.package, facts);
+  const std::string& firmwareFile = state.package.firmwareFile;
+  if (!FileExists(firmwareFile)) {
+    Ui().Write("Warning: Could not find firmware file %s!\n", firmwareFile.c_str());
   }
-  const std::string commandLine =
-      ToolCommandLine({"-d", FirmwareFilePath, DiscoveryFileName, "-p3"});
+  const std::string commandLine = ToolCommandLine({"-d", firmwareFile, DiscoveryFileName, "-p3"});
   // The tool cannot write its file where a folder or pipe stands, and that
   // is never deleted: discovery fails without starting the tool.
   if (LogIfNotAFile(DiscoveryFileName)) {
     ReportLeftInPlace();
     Ui().Write("Device discovery failed with error code %d\n", 0);
-    ReportFailure({RunStage::Discovery, "discovery-file-invalid",
-                   std::string(DiscoveryFileName) +
-                       " is no file and is left in place; discovery did not start the tool.",
-                   std::nullopt, std::nullopt});
+    facts.ReportFailure({RunStage::Discovery, "discovery-file-invalid",
+                         std::string(DiscoveryFileName) +
+                             " is no file and is left in place; discovery did not start the tool.",
+                         std::nullopt, std::nullopt});
     return 0;
   }
   DeleteDiscoveryFile();
 
-  const ToolRunFacts& run =
-      CurrentRunFacts.discovery.emplace(RunTool(commandLine, "Discovering adapters"));
+  const ToolRunFacts& run = facts.discovery.emplace(RunTool(commandLine, "Discovering adapters"));
   const bool succeeded = run.started && run.exitCode == 0 && FileExists(DiscoveryFileName) &&
-                         ParseDiscoveryFile(DiscoveryFileName) == 0;
-  CurrentRunFacts.discoverySucceeded = succeeded;
+                         ParseDiscoveryFile(DiscoveryFileName, options, state) == 0;
+  facts.discoverySucceeded = succeeded;
   if (succeeded) {
-    DiscoveryDone = true;
+    state.discoveryDone = true;
     Ui().Write("Device discovery completed successfully!\n");
   } else {
     if (!FileExists(DiscoveryFileName)) Ui().Write("Could not generate discovery file.\n");
     Ui().Write("Device discovery failed with error code %d\n", static_cast<int>(run.exitCode));
-    ReportDiscoveryFailure(run);
+    ReportDiscoveryFailure(facts, run);
   }
   DeleteDiscoveryFile();
   return static_cast<std::int32_t>(run.exitCode);
 }
 
-int ParseDiscoveryFile(const std::string& path) {
-  if (DiscoveryDone) return 0;
-  return DiscoveryParse(path).Run();
+int ParseDiscoveryFile(const std::string& path, const Options& options, RunState& state) {
+  if (state.discoveryDone) return 0;
+  return DiscoveryParse(path, options, state).Run();
 }
 
 void TrimSpaces(std::string& text) {

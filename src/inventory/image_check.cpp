@@ -3,7 +3,6 @@
 #include <string>
 
 #include "inventory/configuration.h"
-#include "model/adapter_inventory.h"
 #include "model/program_identity.h"
 #include "model/run_facts.h"
 #include "platform/platform.h"
@@ -55,29 +54,30 @@ std::string RefusalHeadline(const ImageCheckFacts& facts, const std::string& rea
   }
 }
 
-void Refuse(const ImageCheckFacts& facts, const std::string& readError) {
+void Refuse(const ImageCheckFacts& facts, const std::string& readError, RunFacts& runFacts) {
   const std::string headline = RefusalHeadline(facts, readError);
   const std::string expected = Joined(facts.expected);
   const std::string actual = facts.actual.value_or("(none)");
   Ui().Print("%s\n  Expected: %s\n  Actual:   %s\n", headline.c_str(), expected.c_str(),
              actual.c_str());
-  ReportFailure({RunStage::Package, "image-digest-mismatch",
-                 headline + " Expected " + expected + ", actual " + actual + ".", std::nullopt,
-                 std::nullopt});
+  runFacts.ReportFailure({RunStage::Package, "image-digest-mismatch",
+                          headline + " Expected " + expected + ", actual " + actual + ".",
+                          std::nullopt, std::nullopt});
 }
 
 }  // namespace
 
-ImageVerdict CheckFirmwareImage() {
+ImageVerdict CheckFirmwareImage(const PackageContents& package, RunFacts& runFacts) {
   ImageCheckFacts facts;
-  facts.file = FirmwareFilePath;
-  if (const auto found = ImageDigestTable.find(FirmwareFilePath); found != ImageDigestTable.end()) {
+  facts.file = package.firmwareFile;
+  if (const auto found = package.imageDigests.find(facts.file);
+      found != package.imageDigests.end()) {
     facts.expected = found->second;
   }
-  const FileDigest digest = CurrentPlatform().Sha256OfFile(FirmwareFilePath);
+  const FileDigest digest = CurrentPlatform().Sha256OfFile(facts.file);
   if (digest.computed) facts.actual = digest.hex;
   facts.result = Compare(facts);
-  CurrentRunFacts.imageCheck = facts;
+  runFacts.imageCheck = facts;
 
   UserInterface& ui = Ui();
   switch (facts.result) {
@@ -92,7 +92,7 @@ ImageVerdict CheckFirmwareImage() {
                ConfigurationFileName, facts.actual->c_str());
       return ImageVerdict::Accepted;
     default:
-      Refuse(facts, digest.error);
+      Refuse(facts, digest.error, runFacts);
       return ImageVerdict::Refused;
   }
 }

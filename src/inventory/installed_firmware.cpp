@@ -4,8 +4,6 @@
 
 #include "inventory/discovery.h"
 #include "inventory/image_check.h"
-#include "model/adapter_inventory.h"
-#include "model/run_facts.h"
 #include "ui/user_interface.h"
 
 namespace {
@@ -27,17 +25,15 @@ std::string Block(AdapterRecord record) {
 
 }  // namespace
 
-int ShowInstalledFirmware(std::uint32_t&, UserInterface& ui) {
-  RunDiscovery();
-  if (AdapterCount == 0) return EndsAs(ExitMeaning::NoAdapter, 2);
+int ShowInstalledFirmware(const Options& options, RunState& state) {
+  RunDiscovery(options, state);
+  if (state.inventory.empty()) return state.facts.EndsAs(ExitMeaning::NoAdapter, 2);
   std::string listing;
-  for (std::uint32_t i = 0; i < AdapterCount; ++i) {
-    if ((AdapterInventory[i].AdapterFlags & AdapterSupported) != 0) {
-      listing += Block(AdapterInventory[i]);
-    }
+  for (const AdapterRecord& adapter : state.inventory) {
+    if ((adapter.AdapterFlags & AdapterSupported) != 0) listing += Block(adapter);
   }
-  ui.Print("%s", listing.c_str());
+  Ui().Print("%s", listing.c_str());
   // The listing offers the package's firmware, so it says when that image is refused.
-  CheckFirmwareImage();
-  return EndsAs(ExitMeaning::Listed, 0);
+  CheckFirmwareImage(state.package, state.facts);
+  return state.facts.EndsAs(ExitMeaning::Listed, 0);
 }

@@ -2,11 +2,10 @@
 // and available firmware, and flashes nothing.
 #pragma once
 
-#include <cstdint>
-
-class UserInterface;
+#include "model/options.h"
+#include "model/run_state.h"
 
 // Runs discovery (whose failures are only logged) and prints one block per
 // supported port, verbatim. Exit code 2 when there is no adapter to show,
 // else 0.
-int ShowInstalledFirmware(std::uint32_t& flags, UserInterface& ui);
+int ShowInstalledFirmware(const Options& options, RunState& state);

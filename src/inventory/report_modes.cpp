@@ -5,9 +5,7 @@
 #include "engine/run_command.h"
 #include "inventory/configuration.h"
 #include "inventory/discovery.h"
-#include "model/adapter_inventory.h"
 #include "model/run_facts.h"
-#include "model/run_flags.h"
 #include "ui/user_interface.h"
 
 namespace {
@@ -17,27 +15,28 @@ constexpr int ReportApplied = 5;
 
 }  // namespace
 
-int WriteDiscoveryReport() {
-  const ToolRunFacts& run = CurrentRunFacts.reportTool.emplace(
-      RunTool(ToolCommandLine({"-d", FirmwareFilePath, OptionPath, "-p3"}),
+int WriteDiscoveryReport(const std::string& reportFile, RunState& state) {
+  const ToolRunFacts& run = state.facts.reportTool.emplace(
+      RunTool(ToolCommandLine({"-d", state.package.firmwareFile, reportFile, "-p3"}),
               "Writing the discovery report"));
   if (!run.started) return NotStarted;
   return static_cast<int>(run.exitCode);
 }
 
-int PrepareReportApply() {
-  LoadConfiguration();
-  if (FileExists(FirmwareFilePath)) return 1;
-  Ui().Write("Warning: Could not find firmware file %s!\n", FirmwareFilePath.c_str());
+int PrepareReportApply(RunState& state) {
+  LoadConfiguration(state.package, state.facts);
+  const std::string& firmwareFile = state.package.firmwareFile;
+  if (FileExists(firmwareFile)) return 1;
+  Ui().Write("Warning: Could not find firmware file %s!\n", firmwareFile.c_str());
   return 0;
 }
 
-int ApplyDiscoveryReport() {
-  const ToolRunFacts& run = CurrentRunFacts.reportTool.emplace(
-      RunTool(ToolCommandLine({"-u", FirmwareFilePath, OptionPath, DiscoveryFileName, "-p3"}),
-              "Applying the discovery report"));
+int ApplyDiscoveryReport(const std::string& reportFile, RunState& state) {
+  const ToolRunFacts& run = state.facts.reportTool.emplace(RunTool(
+      ToolCommandLine({"-u", state.package.firmwareFile, reportFile, DiscoveryFileName, "-p3"}),
+      "Applying the discovery report"));
   if (!run.started) return NotStarted;
   if (run.exitCode != 0) return static_cast<int>(run.exitCode);
-  RunFlags |= UpdateCompleted;
+  state.outcome.updateCompleted = true;
   return ReportApplied;
 }

@@ -4,7 +4,8 @@
 //
 // Discovery fills the inventory at most once per run; the listing, the
 // report modes and the upgrade read it by position, and the upgrade changes
-// only AdapterFlags of a held record. Nothing is ever removed.
+// only AdapterFlags of a held record. Nothing is ever removed. The run's
+// state (model/run_state.h) holds it.
 #pragma once
 
 #include <cstdint>
@@ -41,10 +42,4 @@ struct AdapterRecord {
   bool AwaitsFlash() const { return (AdapterFlags & AdapterSelected) && Action != "skip"; }
 };
 
-// Appended to only by discovery, which raises AdapterCount with it.
-extern std::vector<AdapterRecord> AdapterInventory;
-extern std::uint32_t AdapterCount;
-// Set by the first successful discovery; later discoveries then do nothing.
-extern bool DiscoveryDone;
-// The firmware image named by the configuration file.
-extern std::string FirmwareFilePath;
+using AdapterInventory = std::vector<AdapterRecord>;

@@ -1,8 +1,9 @@
-// The per-adapter interface of the upgrade passes, the table of its
-// implementations, and the adapter being worked on.
+// The per-adapter interface of the upgrade passes and the table of its
+// implementations.
 //
-// The operations take no adapter: they work on the inventory record at
-// CurrentAdapterIndex, which the passes set before each call.
+// The operations take no adapter: they work on the inventory record at the
+// run state's currentAdapter, which the passes set before each call; each
+// implementation is made with the options and the run state it works on.
 #pragma once
 
 #include <array>
@@ -26,10 +27,8 @@ class Firmware {
   ~Firmware() = default;
 };
 
-struct FirmwareTableEntries {
+// Room for two implementations; the passes walk the first count of them.
+struct FirmwareTable {
   std::array<Firmware*, 2> entries{};
   int count = 0;
 };
-
-extern FirmwareTableEntries FirmwareTable;
-extern int CurrentAdapterIndex;

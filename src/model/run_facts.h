@@ -3,8 +3,8 @@
 // Lower subsystems report here what only they see (a tool run, a rejected
 // discovery entry, a decision and where it came from, a failure); the run
 // record above them turns the facts into a document at the end. Reporting a
-// fact never prints or logs anything. One process-wide instance, like the
-// inventory it sits beside; adapter facts share the inventory's positions.
+// fact never prints or logs anything. The run's state holds them beside the
+// inventory; adapter facts share the inventory's positions.
 #pragma once
 
 #include <chrono>
@@ -125,18 +125,16 @@ struct RunFacts {
   std::vector<RejectedEntryFacts> rejected;
   std::optional<ToolRunFacts> reportTool;
   std::optional<ImageCheckFacts> imageCheck;  // none where the run checked no image
+
+  // States what the exit code means and gives the code back, for
+  // "return facts.EndsAs(ExitMeaning::Updated, 2);".
+  int EndsAs(ExitMeaning meaning, int exitCode);
+  // Keeps only the first failure of a run: later ones are its consequences.
+  void ReportFailure(FailureFacts failure);
+  // A failure of the tool run in that stage: not started, without a result
+  // (its wait failed), ended by a signal or with a nonzero exit code; reason
+  // is completed with how it ended and the system's reason where there is one.
+  void ReportToolFailure(RunStage stage, const ToolRunFacts& run, const std::string& what);
+  // The facts of the adapter at that inventory position, made when missing.
+  AdapterFacts& AdapterAt(std::size_t position);
 };
-
-extern RunFacts CurrentRunFacts;
-
-// States what the exit code means and gives the code back, for
-// "return EndsAs(ExitMeaning::Updated, 2);".
-int EndsAs(ExitMeaning meaning, int exitCode);
-// Keeps only the first failure of a run: later ones are its consequences.
-void ReportFailure(FailureFacts failure);
-// A failure of the tool run in that stage: not started, without a result
-// (its wait failed), ended by a signal or with a nonzero exit code; reason is
-// completed with how it ended and the system's reason where there is one.
-void ReportToolFailure(RunStage stage, const ToolRunFacts& run, const std::string& what);
-// The facts of the adapter at that inventory position, made when missing.
-AdapterFacts& AdapterFactsAt(std::size_t position);

@@ -4,9 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/adapter_inventory.h"
 #include "model/run_facts.h"
-#include "model/run_flags.h"
 #include "record/run_record.h"
 #include "ui/user_interface.h"
 
@@ -36,11 +34,10 @@ OutcomeEvent EventFor(std::string_view meaning) {
   return Failed;
 }
 
-std::string OutcomeLine(const OutcomeEvent& event) {
-  const char* mode = RunModeWord();
+std::string OutcomeLine(const OutcomeEvent& event, const char* mode, const RunFacts& facts) {
   std::string line =
       std::string("Outcome: ") + event.outcome + " (mode: " + (mode != nullptr ? mode : "none");
-  if (CurrentRunFacts.failure) line += "; failure: " + CurrentRunFacts.failure->code;
+  if (facts.failure) line += "; failure: " + facts.failure->code;
   return line + ")";
 }
 
@@ -49,13 +46,13 @@ bool Flashed(const ToolRunFacts& flash) {
 }
 
 // The adapters whose flash ended so, counted and named.
-std::string AdapterList(bool flashed) {
+std::string AdapterList(const RunState& state, bool flashed) {
   std::size_t count = 0;
   std::string names;
-  const std::vector<AdapterFacts>& facts = CurrentRunFacts.adapters;
-  for (std::size_t i = 0; i < facts.size() && i < AdapterInventory.size(); ++i) {
+  const std::vector<AdapterFacts>& facts = state.facts.adapters;
+  for (std::size_t i = 0; i < facts.size() && i < state.inventory.size(); ++i) {
     if (!facts[i].flash || Flashed(*facts[i].flash) != flashed) continue;
-    const AdapterRecord& adapter = AdapterInventory[i];
+    const AdapterRecord& adapter = state.inventory[i];
     names += std::string(count++ == 0 ? "" : "; ") + "MAC " + adapter.MacAddress + " at " +
              adapter.BusLocation;
   }
@@ -63,21 +60,22 @@ std::string AdapterList(bool flashed) {
 }
 
 // "-u" leaves the adapters to the tool, which flashes those of the report.
-std::string AppliedReportList(bool flashed) {
-  const std::optional<ToolRunFacts>& tool = CurrentRunFacts.reportTool;
+std::string AppliedReportList(const Options& options, const RunFacts& facts, bool flashed) {
+  const std::optional<ToolRunFacts>& tool = facts.reportTool;
   if (!tool) return "0";
-  const std::string report = std::string("the discovery report ") + OptionPath;
+  const std::string report = "the discovery report " + options.optionFile;
   if (Flashed(*tool)) return flashed ? "the adapters of " + report : "0";
   const bool nothingSelected = tool->started && tool->signal == 0 && tool->exitCode == 5;
   if (nothingSelected || flashed) return "0";
   return "unknown: the tool did not apply " + report;
 }
 
-std::string AdaptersLine(bool flashed) {
-  const char* mode = RunModeWord();
+std::string AdaptersLine(const Options& options, const RunState& state, bool flashed) {
+  const char* mode = RunModeWord(options, state.facts);
   const bool applyReport = mode != nullptr && std::string_view(mode) == "apply-report";
   return std::string(flashed ? "Adapters flashed: " : "Adapters failed: ") +
-         (applyReport ? AppliedReportList(flashed) : AdapterList(flashed));
+         (applyReport ? AppliedReportList(options, state.facts, flashed)
+                      : AdapterList(state, flashed));
 }
 
 std::string FromCurrentFolder(const std::string& path) {
@@ -87,33 +85,33 @@ std::string FromCurrentFolder(const std::string& path) {
   return absolute || folder.empty() ? path : folder + FolderSeparator + path;
 }
 
-std::string RecordLine() {
-  if (!(RunFlags & RunRecord)) return "Run record: none (no -r)";
-  return "Run record: " + FromCurrentFolder(RunRecordPath);
+std::string RecordLine(const Options& options) {
+  if (!options.runRecord) return "Run record: none (no -r)";
+  return "Run record: " + FromCurrentFolder(options.recordFile);
 }
 
 }  // namespace
 
-EventLogEntry RunEventLogEntry(int exitCode) {
-  const char* meaning = RunExitCodeMeaning();
+EventLogEntry RunEventLogEntry(const Options& options, const RunState& state, int exitCode) {
+  const char* meaning = RunExitCodeMeaning(state.facts);
   const OutcomeEvent event = EventFor(meaning);
   EventLogEntry entry;
   entry.source = EventSourceName;
   entry.type = event.type;
   entry.id = event.id;
-  entry.lines = {OutcomeLine(event),
+  entry.lines = {OutcomeLine(event, RunModeWord(options, state.facts), state.facts),
                  "Exit code: " + std::to_string(exitCode) + " (" + meaning + ")",
-                 AdaptersLine(true),
-                 AdaptersLine(false),
+                 AdaptersLine(options, state, true),
+                 AdaptersLine(options, state, false),
                  "Log: " + (HasUi() ? Ui().LogPath() : std::string("(none)")),
-                 RecordLine()};
+                 RecordLine(options)};
   return entry;
 }
 
-void WriteRunToEventLog(int exitCode) {
+void WriteRunToEventLog(const Options& options, const RunState& state, int exitCode) {
   EventLogResult result;
   try {
-    result = CurrentPlatform().WriteEventLogEntry(RunEventLogEntry(exitCode));
+    result = CurrentPlatform().WriteEventLogEntry(RunEventLogEntry(options, state, exitCode));
   } catch (const std::exception& error) {
     result.error = error.what();
   }

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "model/options.h"
+#include "model/run_state.h"
 #include "platform/platform.h"
 
 inline constexpr const char* EventSourceName = "KalvoRuZuzez";
@@ -25,7 +27,7 @@ enum EventId : std::uint32_t {
 };
 
 // The entry for a run that ends with that exit code.
-EventLogEntry RunEventLogEntry(int exitCode);
+EventLogEntry RunEventLogEntry(const Options& options, const RunState& state, int exitCode);
 
 // Writes that entry. A failure changes nothing but one log line.
-void WriteRunToEventLog(int exitCode);
+void WriteRunToEventLog(const Options& options, const RunState& state, int exitCode);

@@ -4,10 +4,8 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
-#include "model/adapter_inventory.h"
 #include "model/program_identity.h"
 #include "model/run_facts.h"
-#include "model/run_flags.h"
 #include "platform/platform.h"
 #include "ui/user_interface.h"
 
@@ -49,14 +47,20 @@ Json ToolRunJson(const ToolRunFacts& run) {
   return json;
 }
 
-// The mode the dispatch runs, in its order.
-const char* ModeWord() {
-  if (RunFlags & ShowInstalled) return "list";
-  if (RunFlags & WriteReport) return "write-report";
-  if (RunFlags & ApplyReport) return "apply-report";
-  if (RunFlags & VersionFileOnly) return "version-file";
-  if (RunFlags & CheckOnly) return "check-only";
-  return "upgrade";
+// "-v" alone runs nothing worth a record of its own: it counts as an upgrade.
+const char* ModeWord(const Options& options) {
+  switch (options.Mode()) {
+    case RunMode::List:
+      return "list";
+    case RunMode::WriteReport:
+      return "write-report";
+    case RunMode::ApplyReport:
+      return "apply-report";
+    case RunMode::VersionFile:
+      return "version-file";
+    default:
+      return options.checkOnly ? "check-only" : "upgrade";
+  }
 }
 
 const char* ExitMeaningWord(ExitMeaning meaning) {
@@ -76,14 +80,13 @@ const char* ExitMeaningWord(ExitMeaning meaning) {
   return Words[static_cast<int>(meaning)];
 }
 
-Json OptionsJson() {
-  auto has = [](std::uint32_t flag) { return (RunFlags & flag) != 0; };
-  return Json{{"silent", has(Silent)},
-              {"assumeDefaults", has(AssumeDefaults)},
-              {"forceAll", has(ForceAll)},
-              {"allowRewrite", has(AllowRewrite)},
-              {"allowDowngrade", has(AllowDowngrade)},
-              {"debug", has(DebugOutput)}};
+Json OptionsJson(const Options& options) {
+  return Json{{"silent", options.silent},
+              {"assumeDefaults", options.assumeDefaults},
+              {"forceAll", options.forceAll},
+              {"allowRewrite", options.allowRewrite},
+              {"allowDowngrade", options.allowDowngrade},
+              {"debug", options.debug}};
 }
 
 std::string PackageFile() {
@@ -91,8 +94,8 @@ std::string PackageFile() {
   return folder.empty() ? ConfigurationFileName : folder + FolderSeparator + ConfigurationFileName;
 }
 
-Json RunJson(const char* mode, int exitCode) {
-  const RunFacts& facts = CurrentRunFacts;
+Json RunJson(const Options& options, const RunState& state, const char* mode, int exitCode) {
+  const RunFacts& facts = state.facts;
   Json run;
   run["utilityVersion"] = OwnFileVersion();
   run["hostName"] = CurrentPlatform().HostName();
@@ -101,10 +104,10 @@ Json RunJson(const char* mode, int exitCode) {
   run["durationMs"] = facts.time.durationMs;
   run["commandLine"] = facts.commandLine;
   run["mode"] = mode != nullptr ? Json(mode) : Json(nullptr);
-  run["options"] = OptionsJson();
+  run["options"] = OptionsJson(options);
   run["currentFolder"] = CurrentPlatform().CurrentFolder();
   run["packageFile"] = PackageFile();
-  run["firmwareFile"] = TextOrNull(FirmwareFilePath);
+  run["firmwareFile"] = TextOrNull(state.package.firmwareFile);
   run["logFile"] = HasUi() ? Ui().LogPath() : std::string();
   run["exitCode"] = exitCode;
   run["exitCodeMeaning"] = ExitMeaningWord(facts.exitMeaning);
@@ -133,8 +136,8 @@ Json FailureJson(const FailureFacts& failure) {
   return json;
 }
 
-Json DiscoveryJson(const ToolRunFacts& run) {
-  return Json{{"succeeded", CurrentRunFacts.discoverySucceeded}, {"tool", ToolRunJson(run)}};
+Json DiscoveryJson(const RunFacts& facts) {
+  return Json{{"succeeded", facts.discoverySucceeded}, {"tool", ToolRunJson(*facts.discovery)}};
 }
 
 const char* ComparisonWord(const AdapterRecord& adapter, const AdapterFacts& facts) {
@@ -163,7 +166,8 @@ const char* OutcomeWord(const std::optional<ToolRunFacts>& flash) {
 }
 
 // A copy, as formatting a version writes into it.
-Json AdapterJson(AdapterRecord adapter, const AdapterFacts& facts) {
+Json AdapterJson(AdapterRecord adapter, const AdapterFacts& facts,
+                 const std::string& firmwareFile) {
   Json json;
   json["macAddress"] = adapter.MacAddress;
   json["busLocation"] = adapter.BusLocation;
@@ -174,7 +178,7 @@ Json AdapterJson(AdapterRecord adapter, const AdapterFacts& facts) {
   json["installedVersion"] =
       facts.installedVersionReported ? Json(adapter.InstalledVersion.Format()) : Json(nullptr);
   json["packageVersion"] = adapter.AvailableVersion.Format();
-  json["firmwareFile"] = FirmwareFilePath;
+  json["firmwareFile"] = firmwareFile;
   json["comparison"] = ComparisonWord(adapter, facts);
   json["decision"] = DecisionJson(facts.decision);
   json["decisionSource"] = SourceJson(facts.source);
@@ -184,19 +188,19 @@ Json AdapterJson(AdapterRecord adapter, const AdapterFacts& facts) {
   return json;
 }
 
-Json AdaptersJson() {
-  const std::vector<AdapterFacts>& facts = CurrentRunFacts.adapters;
+Json AdaptersJson(const RunState& state) {
+  const std::vector<AdapterFacts>& facts = state.facts.adapters;
   Json adapters = Json::array();
-  for (std::size_t i = 0; i < AdapterInventory.size(); ++i) {
-    adapters.push_back(
-        AdapterJson(AdapterInventory[i], i < facts.size() ? facts[i] : AdapterFacts{}));
+  for (std::size_t i = 0; i < state.inventory.size(); ++i) {
+    adapters.push_back(AdapterJson(state.inventory[i], i < facts.size() ? facts[i] : AdapterFacts{},
+                                   state.package.firmwareFile));
   }
   return adapters;
 }
 
-Json RejectedEntriesJson() {
+Json RejectedEntriesJson(const RunFacts& facts) {
   Json entries = Json::array();
-  for (const RejectedEntryFacts& entry : CurrentRunFacts.rejected) {
+  for (const RejectedEntryFacts& entry : facts.rejected) {
     entries.push_back(Json{{"reason", entry.reason},
                            {"detail", entry.detail},
                            {"macAddress", entry.macAddress},
@@ -208,20 +212,20 @@ Json RejectedEntriesJson() {
   return entries;
 }
 
-Json ReportFileJson(const char* kind, const std::optional<ToolRunFacts>& tool) {
+Json ReportFileJson(const char* kind, const std::string& path,
+                    const std::optional<ToolRunFacts>& tool) {
   return Json{{"kind", kind},
-              {"path", OptionPath},
-              {"existsAfterRun", FileExists(OptionPath)},
+              {"path", path},
+              {"existsAfterRun", FileExists(path)},
               {"tool", OrNull(tool, ToolRunJson)}};
 }
 
-Json ReportFileJson(const char* mode) {
+Json ReportFileJson(const char* mode, const Options& options, const RunFacts& facts) {
   const std::string_view modeWord = mode != nullptr ? mode : "";
-  if (modeWord == "write-report")
-    return ReportFileJson("discovery-report", CurrentRunFacts.reportTool);
-  if (modeWord == "apply-report")
-    return ReportFileJson("applied-report", CurrentRunFacts.reportTool);
-  if (modeWord == "version-file") return ReportFileJson("version-file", CurrentRunFacts.discovery);
+  const std::string& path = options.optionFile;
+  if (modeWord == "write-report") return ReportFileJson("discovery-report", path, facts.reportTool);
+  if (modeWord == "apply-report") return ReportFileJson("applied-report", path, facts.reportTool);
+  if (modeWord == "version-file") return ReportFileJson("version-file", path, facts.discovery);
   return nullptr;
 }
 
@@ -242,17 +246,17 @@ Json FirmwareImageJson(const ImageCheckFacts& image) {
               {"result", ImageResultWord(image.result)}};
 }
 
-Json Document(int exitCode) {
-  const RunFacts& facts = CurrentRunFacts;
-  const char* mode = facts.commandLineTaken ? ModeWord() : nullptr;
+Json Document(const Options& options, const RunState& state, int exitCode) {
+  const RunFacts& facts = state.facts;
+  const char* mode = RunModeWord(options, facts);
   Json document;
   document["schemaVersion"] = RunRecordSchemaVersion;
-  document["run"] = RunJson(mode, exitCode);
+  document["run"] = RunJson(options, state, mode, exitCode);
   document["failure"] = OrNull(facts.failure, FailureJson);
-  document["discovery"] = OrNull(facts.discovery, DiscoveryJson);
-  document["adapters"] = AdaptersJson();
-  document["rejectedEntries"] = RejectedEntriesJson();
-  document["reportFile"] = ReportFileJson(mode);
+  document["discovery"] = facts.discovery ? DiscoveryJson(facts) : Json(nullptr);
+  document["adapters"] = AdaptersJson(state);
+  document["rejectedEntries"] = RejectedEntriesJson(facts);
+  document["reportFile"] = ReportFileJson(mode, options, facts);
   document["firmwareImage"] = OrNull(facts.imageCheck, FirmwareImageJson);
   return document;
 }
@@ -297,38 +301,42 @@ std::string RefusalOfTarget(const std::string& path,
 
 // Silent runs whose start-up failed never configured the console, so the
 // option itself is asked.
-void ReportUnwritten(const std::string& reason) {
+void ReportUnwritten(const Options& options, const std::string& reason) {
   if (!HasUi()) return;
-  const std::string message = "The run record could not be written to " +
-                              std::string(RunRecordPath) + (reason.empty() ? "" : ": " + reason) +
-                              ".\n";
+  const std::string message = "The run record could not be written to " + options.recordFile +
+                              (reason.empty() ? "" : ": " + reason) + ".\n";
   UserInterface& ui = Ui();
-  if (!(RunFlags & Silent)) ui.Display("%s", message.c_str());
+  if (!options.silent) ui.Display("%s", message.c_str());
   ui.Write("%s", message.c_str());
 }
 
 }  // namespace
 
-const char* RunModeWord() { return CurrentRunFacts.commandLineTaken ? ModeWord() : nullptr; }
-
-const char* RunExitCodeMeaning() { return ExitMeaningWord(CurrentRunFacts.exitMeaning); }
-
-std::string RunRecordText(int exitCode) {
-  return Document(exitCode).dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+const char* RunModeWord(const Options& options, const RunFacts& facts) {
+  return facts.commandLineTaken ? ModeWord(options) : nullptr;
 }
 
-void WriteRunRecord(int exitCode, const std::vector<std::string>& filesOfTheRun) {
-  if (!(RunFlags & RunRecord)) return;
-  CurrentRunFacts.time.End();
+const char* RunExitCodeMeaning(const RunFacts& facts) { return ExitMeaningWord(facts.exitMeaning); }
+
+std::string RunRecordText(const Options& options, const RunState& state, int exitCode) {
+  return Document(options, state, exitCode).dump(2, ' ', false, Json::error_handler_t::replace) +
+         "\n";
+}
+
+void WriteRunRecord(const Options& options, RunState& state, int exitCode,
+                    const std::vector<std::string>& filesOfTheRun) {
+  if (!options.runRecord) return;
+  state.facts.time.End();
+  const std::string& path = options.recordFile;
   std::string refusal;
   try {
-    refusal = RefusalOfTarget(RunRecordPath, filesOfTheRun);
+    refusal = RefusalOfTarget(path, filesOfTheRun);
     if (refusal.empty() &&
-        CurrentPlatform().WriteFileAtomically(RunRecordPath, RunRecordText(exitCode))) {
+        CurrentPlatform().WriteFileAtomically(path, RunRecordText(options, state, exitCode))) {
       return;
     }
   } catch (const std::exception&) {
     // Reported below like any other record that could not be written.
   }
-  ReportUnwritten(refusal);
+  ReportUnwritten(options, refusal);
 }

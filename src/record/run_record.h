@@ -1,30 +1,33 @@
 // The run record: one JSON document (docs/run-record.schema.json) telling
 // what a run found, decided and did, for the programs that run the utility.
 //
-// It is made at the end of the run from the run's facts (model/run_facts.h),
-// the inventory, RunFlags and the paths. Text from outside is escaped
+// It is made at the end of the run from the run's state (its facts, the
+// inventory and the package) and the options. Text from outside is escaped
 // whatever bytes it holds; invalid UTF-8 is replaced, never passed through.
 #pragma once
 
 #include <string>
-
 #include <vector>
+
+#include "model/options.h"
+#include "model/run_state.h"
 
 inline constexpr const char* RunRecordSchemaVersion = "1.2";
 
 // The document for a run that ends with that exit code.
-std::string RunRecordText(int exitCode);
+std::string RunRecordText(const Options& options, const RunState& state, int exitCode);
 
 // The record's words for the run's mode (null when the command line was
 // refused) and for what the exit code means in it.
-const char* RunModeWord();
-const char* RunExitCodeMeaning();
+const char* RunModeWord(const Options& options, const RunFacts& facts);
+const char* RunExitCodeMeaning(const RunFacts& facts);
 
-// With "-r", ends the run's time and writes the record to RunRecordPath
+// With "-r", ends the run's time and writes the record to the file of "-r"
 // atomically. It replaces only a missing file or a regular file (not a
 // link) that holds a run record (a JSON object with "schemaVersion") and is
 // none of filesOfTheRun, compared by file identity, not by name. A record
 // that is refused or cannot be written is reported, with the reason for a
 // refusal, on the console (unless silent) and in the log; nothing else
 // changes. Without "-r" it does nothing.
-void WriteRunRecord(int exitCode, const std::vector<std::string>& filesOfTheRun);
+void WriteRunRecord(const Options& options, RunState& state, int exitCode,
+                    const std::vector<std::string>& filesOfTheRun);

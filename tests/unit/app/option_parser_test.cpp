@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "model/run_flags.h"
+#include "model/options.h"
 #include "support/test_support.h"
 #include "unit/captured_ui.h"
 
@@ -30,19 +30,19 @@ class Arguments {
 
 class CommandLineTest : public ScratchTest {
  protected:
-  void SetUp() override { Reset(); }
-  void TearDown() override { Reset(); }
-  static void Reset() {
-    RunFlags = 0;
-    OptionPath[0] = '\0';
-    RunRecordPath[0] = '\0';
+  // Parses into options_; true when every argument was understood.
+  bool Parse(Arguments& arguments, CommandLineFault& fault) {
+    fault = CommandLineFault{};
+    options_ = ParseCommandLine(arguments.argc(), arguments.argv(), fault);
+    return fault.code.empty();
   }
   bool Valid(std::vector<std::string> args) {
-    Reset();
     Arguments arguments(std::move(args));
     CommandLineFault fault;
-    return ParseCommandLine(arguments.argc(), arguments.argv(), fault) && ValidateOptions();
+    return Parse(arguments, fault) && ValidateOptions(options_);
   }
+
+  Options options_;
 };
 
 TEST_F(CommandLineTest, EveryPairFollowsTheCombinationTable) {
@@ -104,16 +104,16 @@ TEST_F(CommandLineTest, FormsAndTheirBits) {
   };
   for (const Row& row : rows) {
     EXPECT_EQ(Valid(row.args), row.valid) << ::testing::PrintToString(row.args);
-    EXPECT_EQ(RunFlags, row.flags) << ::testing::PrintToString(row.args);
+    EXPECT_EQ(options_.Bits(), row.flags) << ::testing::PrintToString(row.args);
   }
 }
 
 TEST_F(CommandLineTest, FileArgumentIsTakenAsItIsAndTheLastWins) {
   Arguments arguments({"/d", "/first.xml", "-d", "-s"});
   CommandLineFault fault;
-  EXPECT_TRUE(ParseCommandLine(arguments.argc(), arguments.argv(), fault));
-  EXPECT_STREQ(OptionPath, "-s");
-  EXPECT_EQ(RunFlags, WriteReport);
+  EXPECT_TRUE(Parse(arguments, fault));
+  EXPECT_EQ(options_.optionFile, "-s");
+  EXPECT_EQ(options_.Bits(), WriteReport);
   EXPECT_STREQ(arguments.argv()[1], "-d");
   EXPECT_STREQ(arguments.argv()[2], "/first.xml");
 }
@@ -121,46 +121,43 @@ TEST_F(CommandLineTest, FileArgumentIsTakenAsItIsAndTheLastWins) {
 TEST_F(CommandLineTest, RunRecordHasItsOwnPathBuffer) {
   Arguments arguments({"-d", "report.xml", "/r", "run.json", "-d", "later.xml"});
   CommandLineFault fault;
-  EXPECT_TRUE(ParseCommandLine(arguments.argc(), arguments.argv(), fault));
-  EXPECT_STREQ(OptionPath, "later.xml");
-  EXPECT_STREQ(RunRecordPath, "run.json");
-  EXPECT_EQ(RunFlags, WriteReport | RunRecord);
+  EXPECT_TRUE(Parse(arguments, fault));
+  EXPECT_EQ(options_.optionFile, "later.xml");
+  EXPECT_EQ(options_.recordFile, "run.json");
+  EXPECT_EQ(options_.Bits(), WriteReport | RunRecord);
 }
 
 TEST_F(CommandLineTest, TooLongOrEmptyFileArgumentIsRefusedNotCut) {
   const std::string fits(259, 'a');
   const std::string tooLong(260, 'a');
   for (const char* option : {"-d", "-r"}) {
-    Reset();
     Arguments ok({option, fits});
     CommandLineFault fault;
-    EXPECT_TRUE(ParseCommandLine(ok.argc(), ok.argv(), fault)) << option;
-    EXPECT_EQ(std::string(OptionPath) + RunRecordPath, fits) << option;
+    EXPECT_TRUE(Parse(ok, fault)) << option;
+    EXPECT_EQ(options_.optionFile + options_.recordFile, fits) << option;
   }
 
   for (const char* option : {"-u", "/R"}) {
-    Reset();
     Arguments refused({option, tooLong});
     CommandLineFault fault;
-    EXPECT_FALSE(ParseCommandLine(refused.argc(), refused.argv(), fault));
+    EXPECT_FALSE(Parse(refused, fault));
     const std::string shown = refused[1];
     EXPECT_EQ(fault.refusal, "The file name after " + shown +
                                  " is longer than 259 characters and cannot be used.\n");
     EXPECT_EQ(fault.code, "file-name-too-long");
-    EXPECT_STREQ(OptionPath, "");
-    EXPECT_STREQ(RunRecordPath, "");
-    EXPECT_EQ(RunFlags, 0u);
+    EXPECT_EQ(options_.optionFile, "");
+    EXPECT_EQ(options_.recordFile, "");
+    EXPECT_EQ(options_.Bits(), 0u);
   }
 
   for (const char* option : {"-d", "-r", "-u", "-V"}) {
-    Reset();
     Arguments refused({option, ""});
     CommandLineFault fault;
-    EXPECT_FALSE(ParseCommandLine(refused.argc(), refused.argv(), fault)) << option;
+    EXPECT_FALSE(Parse(refused, fault)) << option;
     EXPECT_EQ(fault.refusal,
               "The file name after " + refused[1] + " is empty and cannot be used.\n");
     EXPECT_EQ(fault.code, "file-name-empty");
-    EXPECT_EQ(RunFlags, 0u) << option;
+    EXPECT_EQ(options_.Bits(), 0u) << option;
   }
 }
 
@@ -184,11 +181,10 @@ TEST_F(CommandLineTest, TheLimitCountsCharactersAsWindowsDoes) {
       {repeated("\xC3", 260), false},
   };
   for (const auto& [file, fits] : rows) {
-    Reset();
     Arguments arguments({"-d", file});
     CommandLineFault fault;
-    EXPECT_EQ(ParseCommandLine(arguments.argc(), arguments.argv(), fault), fits) << file.size();
-    EXPECT_EQ(std::string(OptionPath), fits ? file : "") << file.size();
+    EXPECT_EQ(Parse(arguments, fault), fits) << file.size();
+    EXPECT_EQ(options_.optionFile, fits ? file : "") << file.size();
   }
 }
 
@@ -200,10 +196,9 @@ TEST_F(CommandLineTest, RefusalsNameTheirReason) {
       {{"-help"}, "help-requested"},
   };
   for (const auto& [args, code] : rows) {
-    Reset();
     Arguments arguments(args);
     CommandLineFault fault;
-    EXPECT_FALSE(ParseCommandLine(arguments.argc(), arguments.argv(), fault));
+    EXPECT_FALSE(Parse(arguments, fault));
     EXPECT_EQ(fault.code, code) << ::testing::PrintToString(args);
     EXPECT_FALSE(fault.reason.empty());
   }
@@ -243,7 +238,7 @@ TEST_F(CommandLineTest, EchoShowsEveryArgumentAsTheParserLeftIt) {
   CapturedUi captured;
   Arguments arguments({"/s", "100%s"});
   CommandLineFault fault;
-  ParseCommandLine(arguments.argc(), arguments.argv(), fault);
+  Parse(arguments, fault);
   EchoCommandLine(arguments.argc(), arguments.argv());
   EXPECT_EQ(captured.Log(), "Command line supplied:\n\tKalvoRuZuzez.exe -s 100%s \n");
   EXPECT_EQ(captured.Console(), "");

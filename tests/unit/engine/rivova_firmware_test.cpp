@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "app/run_flow.h"
-#include "model/adapter_inventory.h"
 #include "model/firmware.h"
-#include "model/run_facts.h"
-#include "model/run_flags.h"
+#include "model/options.h"
+#include "model/run_state.h"
 #include "support/test_support.h"
 #include "unit/captured_ui.h"
 
@@ -28,37 +29,28 @@ AdapterRecord Adapter(const char* mac, const char* installed, const char* availa
 
 class RIvovaFirmwareTest : public ScratchTest {
  protected:
+  // A fresh run per test or row: the patience notice is shown once per object.
   void SetUp() override {
-    // A fresh object per test: its patience notice is shown once per object.
-    rivova = RIvovaFirmware();
-    FirmwareTable.entries = {&rivova, nullptr};
-    FirmwareTable.count = 1;
     UsePlatform(&platform);
-    RunFlags = 0;
-    AdapterInventory.clear();
-    AdapterCount = 0;
-    FirmwareFilePath = "fw image.bin";
-    CurrentRunFacts = RunFacts{};
+    options = Options{};
+    state = RunState{};
+    state.package.firmwareFile = "fw image.bin";
+    rivova.emplace(options, state);
+    table = BuildFirmwareTable(*rivova);
   }
-  void TearDown() override {
-    RunFlags = 0;
-    AdapterInventory.clear();
-    AdapterCount = 0;
-    FirmwareFilePath.clear();
-  }
-  void Add(const AdapterRecord& record) {
-    AdapterInventory.push_back(record);
-    ++AdapterCount;
-  }
+  void Add(const AdapterRecord& record) { state.inventory.push_back(record); }
   int Upgrade() {
-    const int count = static_cast<int>(AdapterCount);
-    if (const int result = SelectionPass(count); result != 0) return result;
-    ApplyPass(count);
-    return ReportResult();
+    const int count = static_cast<int>(state.inventory.size());
+    if (const int result = SelectionPass(table, state, count); result != 0) return result;
+    ApplyPass(table, state, count);
+    return ReportResult(options, state);
   }
 
   FakePlatform platform;
-  RIvovaFirmware rivova;
+  Options options;
+  RunState state;
+  std::optional<RIvovaFirmware> rivova;
+  FirmwareTable table;
 };
 
 TEST_F(RIvovaFirmwareTest, VersionsAndOptionsDecideTheDefaultAnswer) {
@@ -92,18 +84,20 @@ TEST_F(RIvovaFirmwareTest, VersionsAndOptionsDecideTheDefaultAnswer) {
     SetUp();
     CapturedUi captured("\n");
     captured.ui.Configure(row.silent, false, false, row.flags & ForceAll);
-    RunFlags = row.flags;
+    options.allowRewrite = row.flags & AllowRewrite;
+    options.allowDowngrade = row.flags & AllowDowngrade;
+    options.forceAll = row.flags & ForceAll;
     Add(Adapter("00:11:22:33:44:55", row.installed, "4.1.12"));
-    SelectionPass(1);
+    SelectionPass(table, state, 1);
 
     std::string expected = std::string("Found TZ-P3P MAC: 00:11:22:33:44:55 (v") +
-                           AdapterInventory[0].InstalledVersion.Format() + ")\n" + row.warning;
+                           state.inventory[0].InstalledVersion.Format() + ")\n" + row.warning;
     if (row.defaultText) {
       expected += std::string("Update firmware on 'Ethernet 2' (5:0.1) : \nFrom ROM ") +
                   row.installed + " to 4.1.12?  y/n/q/c (" + row.defaultText + "):";
     }
     EXPECT_EQ(row.silent ? captured.Log() : captured.Console(), expected) << row.name;
-    EXPECT_EQ((AdapterInventory[0].AdapterFlags & AdapterSelected) != 0, row.selected) << row.name;
+    EXPECT_EQ((state.inventory[0].AdapterFlags & AdapterSelected) != 0, row.selected) << row.name;
   }
 }
 
@@ -124,12 +118,12 @@ TEST_F(RIvovaFirmwareTest, CheckOnlyRecordsTheComparisonAndAsksNothing) {
   for (const Row& row : rows) {
     SetUp();
     CapturedUi captured;
-    RunFlags = CheckOnly;
+    options.checkOnly = true;
     for (const char* installed : row.installed) Add(Adapter("AA", installed, "4.1.12"));
     EXPECT_EQ(Upgrade(), row.exitCode) << row.installed[0];
     EXPECT_EQ(captured.Console().find("WARNING"), std::string::npos);
     EXPECT_EQ(captured.Console().find("y/n/q/c"), std::string::npos);
-    for (const AdapterRecord& record : AdapterInventory) EXPECT_EQ(record.AdapterFlags, 0u);
+    for (const AdapterRecord& record : state.inventory) EXPECT_EQ(record.AdapterFlags, 0u);
     EXPECT_TRUE(platform.commandLines.empty());
   }
 }
@@ -167,13 +161,13 @@ TEST_F(RIvovaFirmwareTest, TypedAnswersAcrossTwoAdapters) {
     EXPECT_EQ(platform.commandLines, row.flashed) << row.name;
     EXPECT_TRUE(captured.Console().ends_with(row.ending)) << row.name << ":\n"
                                                           << captured.Console();
-    EXPECT_EQ(RunFlags & AdapterCancelled, 0u) << row.name << ": a cancel holds for one adapter";
+    EXPECT_FALSE(state.outcome.adapterCancelled) << row.name << ": a cancel holds for one adapter";
   }
 }
 
 TEST_F(RIvovaFirmwareTest, FailedFlashDoesNotStopTheNextOne) {
   CapturedUi captured("\n\n");
-  FirmwareFilePath = "fw.bin";
+  state.package.firmwareFile = "fw.bin";
   Add(Adapter("AA", "4.1.11", "4.1.12"));
   AdapterRecord second = Adapter("BB", "4.1.11", "4.1.12");
   second.BusLocation = "6:0.0";
@@ -192,26 +186,27 @@ TEST_F(RIvovaFirmwareTest, FailedFlashDoesNotStopTheNextOne) {
       "\nNIC firmware update completed with errors. \n";
   EXPECT_TRUE(console.ends_with(applied)) << console;
   EXPECT_EQ(platform.sleeps, std::vector<unsigned>{10});
-  EXPECT_EQ(RunFlags & (UpdateErrors | UpdateCompleted), UpdateErrors | UpdateCompleted);
+  EXPECT_TRUE(state.outcome.updateErrors);
+  EXPECT_TRUE(state.outcome.updateCompleted);
 }
 
 TEST_F(RIvovaFirmwareTest, ToolThatDoesNotStartIsReportedWith98) {
   CapturedUi captured("\n");
-  FirmwareFilePath = "fw.bin";
+  state.package.firmwareFile = "fw.bin";
   Add(Adapter("AA", "4.1.11", "4.1.12"));
   platform.failToStart = true;
   EXPECT_EQ(Upgrade(), 0);
   EXPECT_NE(captured.Console().find("internal error code 98\n"), std::string::npos);
   EXPECT_TRUE(platform.sleeps.empty());
 
-  const AdapterFacts& facts = AdapterFactsAt(0);
+  const AdapterFacts& facts = state.facts.AdapterAt(0);
   EXPECT_EQ(facts.source, DecisionSource::Default);
   ASSERT_TRUE(facts.flash.has_value());
   EXPECT_FALSE(facts.flash->started);
   EXPECT_EQ(facts.flash->commandLine, "revoziv -flashsupport -i 5:0.1 -a fw.bin");
-  ASSERT_TRUE(CurrentRunFacts.failure.has_value());
-  EXPECT_EQ(CurrentRunFacts.failure->stage, RunStage::Flash);
-  EXPECT_EQ(CurrentRunFacts.failure->code, "tool-not-started");
+  ASSERT_TRUE(state.facts.failure.has_value());
+  EXPECT_EQ(state.facts.failure->stage, RunStage::Flash);
+  EXPECT_EQ(state.facts.failure->code, "tool-not-started");
 }
 
 TEST_F(RIvovaFirmwareTest, CancelAndEndOfInputAreRecordedAsSuch) {
@@ -219,10 +214,10 @@ TEST_F(RIvovaFirmwareTest, CancelAndEndOfInputAreRecordedAsSuch) {
   Add(Adapter("AA", "4.1.11", "4.1.12"));
   Add(Adapter("BB", "4.1.11", "4.1.12"));
   EXPECT_EQ(Upgrade(), 3);
-  EXPECT_EQ(AdapterFactsAt(0).source, DecisionSource::Cancel);
-  EXPECT_EQ(AdapterFactsAt(0).typedAnswer, "C");
-  EXPECT_EQ(AdapterFactsAt(1).source, DecisionSource::EndOfInput);
-  EXPECT_EQ(AdapterFactsAt(1).decision, Decision::Skip);
+  EXPECT_EQ(state.facts.AdapterAt(0).source, DecisionSource::Cancel);
+  EXPECT_EQ(state.facts.AdapterAt(0).typedAnswer, "C");
+  EXPECT_EQ(state.facts.AdapterAt(1).source, DecisionSource::EndOfInput);
+  EXPECT_EQ(state.facts.AdapterAt(1).decision, Decision::Skip);
 }
 
 // What remains selected when an interrupt comes during a flash is not

@@ -28,9 +28,9 @@ class WatchedCommandTest : public RunCommandTest {
   // Runs Flash with these events while it runs.
   std::uint32_t RunFlash(std::function<void(ChildWatch&)> whileRunning) {
     platform.whileRunning = std::move(whileRunning);
-    std::uint32_t exitCode = 0;
-    EXPECT_TRUE(RunCommand(Flash, Flashing, exitCode));
-    return exitCode;
+    const ToolRunFacts run = RunTool(Flash, Flashing);
+    EXPECT_TRUE(run.started && run.waitFailure.empty());
+    return run.exitCode;
   }
 
   FakePlatform platform;
@@ -49,17 +49,17 @@ TEST_F(RunCommandTest, CommandLineIsLoggedAndTheExitCodePassedOn) {
   FakePlatform platform;
   UsePlatform(&platform);
   platform.exitCodes = {0xFFFFFFFEu};
-  std::uint32_t exitCode = 0;
-  EXPECT_TRUE(RunCommand("revoziv -flashsupport -x 100%s", "Testing 100%s", exitCode));
-  EXPECT_EQ(exitCode, 0xFFFFFFFEu);
+  const ToolRunFacts run = RunTool("revoziv -flashsupport -x 100%s", "Testing 100%s");
+  EXPECT_TRUE(run.started);
+  EXPECT_EQ(run.exitCode, 0xFFFFFFFEu);
   EXPECT_EQ(captured.Log(), "revoziv -flashsupport -x 100%s\n");
   EXPECT_EQ(captured.Console(), "");
 }
 
 TEST_F(RunCommandTest, MissingProgramGives98AfterLoggingTheLine) {
-  std::uint32_t exitCode = 0;
-  EXPECT_FALSE(RunCommand("no-such-program-kalvo -flashsupport", "Testing", exitCode));
-  EXPECT_EQ(exitCode, StartFailureCode);
+  const ToolRunFacts run = RunTool("no-such-program-kalvo -flashsupport", "Testing");
+  EXPECT_FALSE(run.started);
+  EXPECT_EQ(run.exitCode, StartFailureCode);
   // The system's code for a missing file is 2 on both systems.
   EXPECT_EQ(captured.Log(),
             "no-such-program-kalvo -flashsupport\nThe tool command could not be "
@@ -145,19 +145,15 @@ TEST_F(WatchedCommandTest, FailedWaitIsAFailedCommandWithTheSystemsReason) {
                                 reason +
                                 "): its result is unknown and the command counts as "
                                 "failed.\n");
-  std::uint32_t exitCode = 0;
-  EXPECT_FALSE(RunCommand(Flash, Flashing, exitCode));
-  EXPECT_EQ(exitCode, StartFailureCode);
 
-  CurrentRunFacts = RunFacts{};
-  ReportToolFailure(RunStage::Flash, run, "the flash of MAC AA");
-  ASSERT_TRUE(CurrentRunFacts.failure);
-  EXPECT_EQ(CurrentRunFacts.failure->code, "tool-result-unknown");
-  EXPECT_EQ(CurrentRunFacts.failure->reason,
+  RunFacts facts;
+  facts.ReportToolFailure(RunStage::Flash, run, "the flash of MAC AA");
+  ASSERT_TRUE(facts.failure);
+  EXPECT_EQ(facts.failure->code, "tool-result-unknown");
+  EXPECT_EQ(facts.failure->reason,
             "Waiting for the outside tool failed during the "
             "flash of MAC AA (" +
                 reason + "); its result is unknown.");
-  CurrentRunFacts = RunFacts{};
 }
 
 // The Windows console's close, logoff and shutdown events, as the platform

@@ -5,7 +5,6 @@
 #include <regex>
 
 #include "model/run_facts.h"
-#include "model/run_flags.h"
 #include "support/test_support.h"
 #include "unit/captured_ui.h"
 
@@ -13,20 +12,16 @@ namespace {
 
 class RunLockTest : public ScratchTest {
  protected:
-  void SetUp() override {
-    UsePlatform(&platform);
-    RunFlags = 0;
-    CurrentRunFacts = RunFacts{};
-  }
-  void TearDown() override { RunFlags = 0; }
+  void SetUp() override { UsePlatform(&platform); }
 
   const std::string folder = "log folder";
   FakePlatform platform;
   CapturedUi captured;
+  RunFacts facts;
 };
 
 TEST_F(RunLockTest, TakenLockRecordsOurProcessAndStartTimeQuietly) {
-  EXPECT_TRUE(TakeRunLock(folder));
+  EXPECT_TRUE(TakeRunLock(folder, false, facts));
   ASSERT_EQ(platform.lockedFiles.size(), 1u);
   EXPECT_EQ(platform.lockedFiles[0].first, folder + FolderSeparator + RunLockFileName);
   const std::regex record(
@@ -51,15 +46,15 @@ TEST_F(RunLockTest, LockHeldElsewhereStopsTheRunNamingTheHolder) {
   };
   for (const Row& row : rows) {
     CapturedUi ui;
-    CurrentRunFacts = RunFacts{};
+    facts = RunFacts{};
     platform.runLock = {HeldLock::State::HeldElsewhere, row.record, ""};
-    EXPECT_FALSE(TakeRunLock(folder)) << row.record;
+    EXPECT_FALSE(TakeRunLock(folder, false, facts)) << row.record;
     const std::string refusal = std::string("Another firmware upgrade run is in progress (") +
                                 row.named + "). This run stops.\n";
     EXPECT_EQ(ui.Console(), refusal);
     EXPECT_EQ(ui.Log(), refusal);
-    ASSERT_TRUE(CurrentRunFacts.failure);
-    EXPECT_EQ(CurrentRunFacts.failure->code, "run-lock-held");
+    ASSERT_TRUE(facts.failure);
+    EXPECT_EQ(facts.failure->code, "run-lock-held");
   }
 }
 
@@ -68,15 +63,14 @@ TEST_F(RunLockTest, LockThatCannotBeHadStopsTheRunNamingThePathAndTheReason) {
   platform.runLock = {HeldLock::State::Unavailable, "", "it is a folder, not a file"};
   const std::string refusal = "The run lock " + folder + FolderSeparator + RunLockFileName +
                               " cannot be taken: it is a folder, not a file. This run stops.\n";
-  EXPECT_FALSE(TakeRunLock(folder));
+  EXPECT_FALSE(TakeRunLock(folder, false, facts));
   EXPECT_EQ(captured.Console(), refusal);
   EXPECT_EQ(captured.NewLog(), refusal);
-  ASSERT_TRUE(CurrentRunFacts.failure);
-  EXPECT_EQ(CurrentRunFacts.failure->stage, RunStage::Lock);
-  EXPECT_EQ(CurrentRunFacts.failure->code, "run-lock-unavailable");
+  ASSERT_TRUE(facts.failure);
+  EXPECT_EQ(facts.failure->stage, RunStage::Lock);
+  EXPECT_EQ(facts.failure->code, "run-lock-unavailable");
 
-  RunFlags = Silent;
-  EXPECT_FALSE(TakeRunLock(folder));
+  EXPECT_FALSE(TakeRunLock(folder, true, facts));
   EXPECT_EQ(captured.Console(), refusal);
   EXPECT_EQ(captured.NewLog(), refusal);
 }

@@ -19,11 +19,12 @@ class VerifyInstanceTest : public ScratchTest {
 
   FakePlatform platform;
   CapturedUi captured;
+  RunFacts facts;
 };
 
 TEST_F(VerifyInstanceTest, NoLockLooksAtNoProcess) {
   platform.imageNames.reset();  // reading the list would fail the check
-  EXPECT_TRUE(VerifyInstance(true));
+  EXPECT_TRUE(VerifyInstance(true, facts));
   EXPECT_EQ(captured.NewLog(), Checking);
   EXPECT_EQ(captured.Console(), "");
 }
@@ -36,7 +37,7 @@ TEST_F(VerifyInstanceTest, RunningToolKeepsTheLockAndRefuses) {
                             "REVOZIV.EXE", "Ruzuzez_X86.exe"}) {
     WriteFileText(LockPath(), "");
     platform.imageNames = std::vector<std::string>{"explorer.exe", image};
-    EXPECT_FALSE(VerifyInstance(true)) << image;
+    EXPECT_FALSE(VerifyInstance(true, facts)) << image;
     EXPECT_EQ(captured.NewLog(), std::string(Checking) + refusal) << image;
     EXPECT_TRUE(FileExists(LockPath()));
   }
@@ -45,13 +46,13 @@ TEST_F(VerifyInstanceTest, RunningToolKeepsTheLockAndRefuses) {
 TEST_F(VerifyInstanceTest, StaleLockIsClearedOnlyUnderTheRunLock) {
   WriteFileText(LockPath(), "");
   platform.imageNames = std::vector<std::string>{"revozi.exe", "ruzuzez_x64.exe", "init"};
-  EXPECT_TRUE(VerifyInstance(false));
+  EXPECT_TRUE(VerifyInstance(false, facts));
   EXPECT_EQ(captured.NewLog(),
             std::string(Checking) +
                 "VerifyInstance: the lock is left in place, as this run starts no tool.\n");
   EXPECT_TRUE(FileExists(LockPath()));
 
-  EXPECT_TRUE(VerifyInstance(true));
+  EXPECT_TRUE(VerifyInstance(true, facts));
   EXPECT_EQ(
       captured.NewLog(),
       std::string(Checking) + "Warning: last session did not close gracefully.  Clearing lock.\n");
@@ -61,7 +62,7 @@ TEST_F(VerifyInstanceTest, StaleLockIsClearedOnlyUnderTheRunLock) {
 
 TEST_F(VerifyInstanceTest, FolderNamedLikeTheLockCannotBeCleared) {
   ASSERT_TRUE(CurrentPlatform().CreateFolder(LockPath()));
-  EXPECT_FALSE(VerifyInstance(true));
+  EXPECT_FALSE(VerifyInstance(true, facts));
   EXPECT_EQ(captured.NewLog(),
             std::string(Checking) +
                 "Error: last session did not close gracefully.  Unable to clear lock.\n");
@@ -70,13 +71,13 @@ TEST_F(VerifyInstanceTest, FolderNamedLikeTheLockCannotBeCleared) {
 TEST_F(VerifyInstanceTest, EnvironmentFailuresLetStartUpGoOn) {
   WriteFileText(LockPath(), "");
   platform.imageNames.reset();
-  EXPECT_TRUE(VerifyInstance(true));
+  EXPECT_TRUE(VerifyInstance(true, facts));
   EXPECT_EQ(captured.NewLog(),
             std::string(Checking) + "VerifyInstance: Failed to get process details!\n");
   EXPECT_TRUE(FileExists(LockPath()));
 
   platform.tempFolder.reset();
-  EXPECT_TRUE(VerifyInstance(true));
+  EXPECT_TRUE(VerifyInstance(true, facts));
   EXPECT_EQ(captured.NewLog(),
             std::string(Checking) +
                 "VerifyInstance: No temp directory identified or GetTempPath failed!\n");

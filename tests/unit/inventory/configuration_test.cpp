@@ -10,44 +10,43 @@
 
 namespace {
 
-class ConfigurationTest : public InventoryTest {};
+class ConfigurationTest : public InventoryTest {
+ protected:
+  std::vector<std::string> TableKeys() const {
+    std::vector<std::string> keys;
+    for (const auto& [key, entry] : state_.package.supportedAdapters) keys.push_back(key);
+    return keys;
+  }
 
-std::vector<std::string> TableKeys() {
-  std::vector<std::string> keys;
-  for (const auto& [key, entry] : SupportedAdapterTable) keys.push_back(key);
-  return keys;
-}
-
-std::string PackageVersionOf(const std::string& key) {
-  return SupportedAdapterTable.at(key).PackageVersion.Format();
-}
+  std::string PackageVersionOf(const std::string& key) {
+    return state_.package.supportedAdapters.at(key).PackageVersion.Format();
+  }
+};
 
 // A file that is there but that the system will not open (here: no
 // descriptor left) is not called missing; the system's reason is told.
 TEST_F(ConfigurationTest, FileTheSystemWillNotOpenCarriesTheSystemsReason) {
-  CurrentRunFacts = RunFacts{};
   WriteFileText("NICFWData.xml", "<nic_fw_package/>");
   platform_.openFile = [](const std::string& path, const char* mode) {
     return path == "NICFWData.xml" ? OwnedFile() : Platform::Native().OpenShared(path, mode, true);
   };
   platform_.openError = 24;
   const std::string reason = platform_.ErrorText(24);
-  LoadConfiguration();
+  LoadConfiguration(state_.package, state_.facts);
   EXPECT_EQ(Log(),
             "Loading configuration file NICFWData.xml failed. Error code: 10.\n"
             "NICFWData.xml cannot be opened: " +
                 reason + ".\n");
-  ASSERT_TRUE(CurrentRunFacts.failure);
-  EXPECT_EQ(CurrentRunFacts.failure->reason,
+  ASSERT_TRUE(state_.facts.failure);
+  EXPECT_EQ(state_.facts.failure->reason,
             "The package file NICFWData.xml cannot be read (XML error code 10): " + reason + ".");
-  CurrentRunFacts = RunFacts{};
 }
 
 TEST_F(ConfigurationTest, MissingFileLogsBothLinesAndReadsNothing) {
-  FirmwareFilePath = "kept.bin";
-  LoadConfiguration();
-  EXPECT_TRUE(SupportedAdapterTable.empty());
-  EXPECT_EQ(FirmwareFilePath, "kept.bin");
+  state_.package.firmwareFile = "kept.bin";
+  LoadConfiguration(state_.package, state_.facts);
+  EXPECT_TRUE(state_.package.supportedAdapters.empty());
+  EXPECT_EQ(state_.package.firmwareFile, "kept.bin");
   // The system's code for a missing file is 2 on both systems.
   EXPECT_EQ(Log(),
             "Loading configuration file NICFWData.xml failed. Error code: 10.\n"
@@ -64,7 +63,7 @@ TEST_F(ConfigurationTest, EntryThatIsNoFileIsNamedForWhatItIs) {
       "File Not found!- Please make sure revoziv -flashsupport and ruzuzez_x86.exe are present in "
       "the same directory where KalvoRuZuzez.exe is located.\n";
   ASSERT_TRUE(CurrentPlatform().CreateFolder("NICFWData.xml"));
-  LoadConfiguration();
+  LoadConfiguration(state_.package, state_.facts);
   EXPECT_EQ(Log(),
             "Loading configuration file NICFWData.xml failed. Error code: 10.\n"
             "NICFWData.xml is a folder, not a file.\n" +
@@ -85,11 +84,11 @@ TEST_F(ConfigurationTest, UnusableFileLogsItsCodeAndReadsNothing) {
   };
   for (const Row& row : rows) {
     WriteFileText("NICFWData.xml", row.text);
-    FirmwareFilePath.clear();
+    state_.package.firmwareFile.clear();
     const std::string before = Log();
-    LoadConfiguration();
-    EXPECT_TRUE(SupportedAdapterTable.empty()) << row.text;
-    EXPECT_EQ(FirmwareFilePath, "") << row.text;
+    LoadConfiguration(state_.package, state_.facts);
+    EXPECT_TRUE(state_.package.supportedAdapters.empty()) << row.text;
+    EXPECT_EQ(state_.package.firmwareFile, "") << row.text;
     EXPECT_EQ(Log().substr(before.size()),
               "Loading configuration file NICFWData.xml failed. Error code: " +
                   std::to_string(row.code) + ".\n")
@@ -103,7 +102,7 @@ TEST_F(ConfigurationTest, KeysAreTheIdTextsPaddedWithZeros) {
       Entry({{"venid", "86"}, {"devid", "1"}, {"subvenid", ""}, {"subdevid", "12345"}}) +
       Entry({{"venid", "abcd"}, {"devid", "1572"}, {"subvenid", "8086"}}) +
       Entry({{"VENID", "1111"}, {"DevId", "2222"}, {"SUBVENID", "3333"}, {"subDevId", "4444"}}));
-  LoadConfiguration();
+  LoadConfiguration(state_.package, state_.facts);
   EXPECT_EQ(TableKeys(), (std::vector<std::string>{
                              "0086-0001-0000-12345", "1111-2222-3333-4444", "8086-15AB-8086-0001",
                              "abcd-1572-8086-000 ",  // absent subdevid reads as one space
@@ -115,7 +114,7 @@ TEST_F(ConfigurationTest, KeyHasNoLengthLimit) {
   const std::string longId(300, 'F');
   WriteConfiguration(
       Entry({{"venid", longId}, {"devid", "1572"}, {"subvenid", "8086"}, {"subdevid", "0001"}}));
-  LoadConfiguration();
+  LoadConfiguration(state_.package, state_.facts);
   EXPECT_EQ(TableKeys(), std::vector<std::string>{longId + "-1572-8086-0001"});
 }
 
@@ -134,26 +133,26 @@ TEST_F(ConfigurationTest, ReadsOnlyEntriesInsideGroupsNamedExactly) {
                     StandardEntry("7000") +
                     "</nic>"
                     "</nic_fw_package>");
-  LoadConfiguration();
+  LoadConfiguration(state_.package, state_.facts);
   EXPECT_EQ(TableKeys(), (std::vector<std::string>{"4000-1572-8086-0001", "7000-1572-8086-0001"}));
 }
 
 TEST_F(ConfigurationTest, WorkingEntryCarriesOverAndLaterEntriesReplace) {
   WriteConfiguration(StandardEntry("1000", "4.1.12") + StandardEntry("2000", "5.2") +
                      StandardEntry("3000", "") + StandardEntry("1000", "4.2.1"));
-  LoadConfiguration();
+  LoadConfiguration(state_.package, state_.facts);
   EXPECT_EQ(PackageVersionOf("1000-1572-8086-0001"), "4.2.1");
   EXPECT_EQ(PackageVersionOf("2000-1572-8086-0001"), "5.2.12");  // third part inherited
   EXPECT_EQ(PackageVersionOf("3000-1572-8086-0001"), "5.2.12");  // empty rom inherits all
-  EXPECT_EQ(SupportedAdapterTable.at("3000-1572-8086-0001").PackageVersionText, "");
-  EXPECT_EQ(SupportedAdapterTable.at("2000-1572-8086-0001").PackageVersionText, "5.2");
+  EXPECT_EQ(state_.package.supportedAdapters.at("3000-1572-8086-0001").PackageVersionText, "");
+  EXPECT_EQ(state_.package.supportedAdapters.at("2000-1572-8086-0001").PackageVersionText, "5.2");
 }
 
 TEST_F(ConfigurationTest, VersionEqualToAClearedOneIsNotAssigned) {
   WriteConfiguration(StandardEntry("1000", "0.0.7"));
-  LoadConfiguration();
+  LoadConfiguration(state_.package, state_.facts);
   EXPECT_EQ(PackageVersionOf("1000-1572-8086-0001"), "0.0");
-  EXPECT_EQ(SupportedAdapterTable.at("1000-1572-8086-0001").PackageVersionText, "0.0.7");
+  EXPECT_EQ(state_.package.supportedAdapters.at("1000-1572-8086-0001").PackageVersionText, "0.0.7");
 }
 
 TEST_F(ConfigurationTest, FirmwareFileIsTheLastNonEmptyFwFile) {
@@ -171,24 +170,24 @@ TEST_F(ConfigurationTest, FirmwareFileIsTheLastNonEmptyFwFile) {
   };
   for (const Row& row : rows) {
     WriteConfiguration(row.entries);
-    FirmwareFilePath.clear();
-    LoadConfiguration();
-    EXPECT_EQ(FirmwareFilePath, row.expected) << row.entries;
+    state_.package.firmwareFile.clear();
+    LoadConfiguration(state_.package, state_.facts);
+    EXPECT_EQ(state_.package.firmwareFile, row.expected) << row.entries;
   }
 }
 
 TEST_F(ConfigurationTest, LookupCopiesTheEntryOrLogsTheUnknownKey) {
   WriteConfiguration(StandardEntry("8086", "4.1.12"));
-  LoadConfiguration();
+  LoadConfiguration(state_.package, state_.facts);
 
   SupportedAdapter found;
-  EXPECT_EQ(LookupSupportedAdapter("8086-1572-8086-0001", found), 0);
+  EXPECT_EQ(LookupSupportedAdapter(state_.package, "8086-1572-8086-0001", found), 0);
   EXPECT_EQ(found.PackageVersionText, "4.1.12");
   EXPECT_STREQ(found.PackageVersion.Format(), "4.1.12");
 
-  EXPECT_EQ(LookupSupportedAdapter("8086-1572-8086-0002", found), 1);
+  EXPECT_EQ(LookupSupportedAdapter(state_.package, "8086-1572-8086-0002", found), 1);
   EXPECT_EQ(found.PackageVersionText, "4.1.12");
-  EXPECT_EQ(LookupSupportedAdapter("8086-1572-8086-000", found), 1);
+  EXPECT_EQ(LookupSupportedAdapter(state_.package, "8086-1572-8086-000", found), 1);
   EXPECT_EQ(
       Log(),
       "NIC with PCI ID 8086-1572-8086-0002 is not identified as a supported RIvova P3P "

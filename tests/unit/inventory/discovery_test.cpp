@@ -23,7 +23,7 @@ class DiscoveryTest : public InventoryTest {
  protected:
   DiscoveryTest() {
     WriteConfiguration(StandardEntry());
-    LoadConfiguration();
+    LoadConfiguration(state_.package, state_.facts);
     WriteFileText("image.bin", "image");
   }
 
@@ -129,17 +129,17 @@ TEST_F(DiscoveryTest, SuccessfulDiscoveryFillsTheInventoryOnce) {
   port.action = " skip ";
   ToolWritesDiscoveryFile(RivovaFile({port}));
 
-  EXPECT_EQ(RunDiscovery(), 0);
+  EXPECT_EQ(RunDiscovery(options_, state_), 0);
   EXPECT_EQ(platform_.commandLines, std::vector<std::string>{ToolCommand});
   EXPECT_EQ(NewLog(), std::string("Started device discovery!\n") + ToolCommand +
                           "\nDevice discovery completed successfully!\n");
   EXPECT_EQ(capture_.Console(), "");
   EXPECT_FALSE(FileExists(DiscoveryFileName));
-  EXPECT_TRUE(DiscoveryDone);
+  EXPECT_TRUE(state_.discoveryDone);
 
-  ASSERT_EQ(AdapterCount, 1u);
-  ASSERT_EQ(AdapterInventory.size(), 1u);
-  AdapterRecord& record = AdapterInventory[0];
+  ASSERT_EQ(state_.inventory.size(), 1u);
+  ASSERT_EQ(state_.inventory.size(), 1u);
+  AdapterRecord& record = state_.inventory[0];
   EXPECT_EQ(record.InterfaceId, "Ethernet 1");
   EXPECT_EQ(record.BusLocation, "5:0.1");
   EXPECT_EQ(record.VendorId, 0x8086);
@@ -154,19 +154,19 @@ TEST_F(DiscoveryTest, SuccessfulDiscoveryFillsTheInventoryOnce) {
   EXPECT_EQ(record.AdapterFlags, AdapterSupported);
   EXPECT_EQ(record.Action, "skip");
 
-  EXPECT_EQ(RunDiscovery(), 0);
+  EXPECT_EQ(RunDiscovery(options_, state_), 0);
   EXPECT_EQ(platform_.commandLines.size(), 1u);
   EXPECT_EQ(NewLog(), "");
-  EXPECT_EQ(AdapterCount, 1u);
+  EXPECT_EQ(state_.inventory.size(), 1u);
 }
 
 TEST_F(DiscoveryTest, StaleDiscoveryFileIsDeletedBeforeTheToolRuns) {
   WriteFileText(DiscoveryFileName, RivovaFile({Port{}}));
   std::optional<bool> staleFileSeen;
   platform_.onRun = [&](const std::string&) { staleFileSeen = FileExists(DiscoveryFileName); };
-  RunDiscovery();
+  RunDiscovery(options_, state_);
   EXPECT_EQ(staleFileSeen, false);
-  EXPECT_EQ(AdapterCount, 0u);
+  EXPECT_EQ(state_.inventory.size(), 0u);
 }
 
 TEST_F(DiscoveryTest, FailuresAreLoggedAndLeaveDiscoveryUndone) {
@@ -212,18 +212,18 @@ TEST_F(DiscoveryTest, FailuresAreLoggedAndLeaveDiscoveryUndone) {
        "Device discovery failed with error code 0\n"},
   };
   for (const Row& row : rows) {
-    ResetInventoryState();
+    state_ = RunState{};
     platform_.failToStart = row.failToStart;
     platform_.exitCodes = {row.exitCode};
     platform_.onRun = nullptr;
     if (row.file) ToolWritesDiscoveryFile(*row.file);
     NewLog();
 
-    EXPECT_EQ(RunDiscovery(), row.result) << row.name;
+    EXPECT_EQ(RunDiscovery(options_, state_), row.result) << row.name;
     EXPECT_EQ(NewLog(), std::string("Started device discovery!\n") + ToolCommand + "\n" + row.log)
         << row.name;
-    EXPECT_FALSE(DiscoveryDone) << row.name;
-    EXPECT_EQ(AdapterCount, 0u) << row.name;
+    EXPECT_FALSE(state_.discoveryDone) << row.name;
+    EXPECT_EQ(state_.inventory.size(), 0u) << row.name;
     EXPECT_FALSE(FileExists(DiscoveryFileName)) << row.name;
   }
 }
@@ -237,7 +237,7 @@ TEST_F(DiscoveryTest, EntryInTheWayOfTheDiscoveryFileIsReportedAndLeft) {
   ASSERT_TRUE(CurrentPlatform().CreateFolder(DiscoveryFileName));
   NewLog();
 
-  EXPECT_EQ(RunDiscovery(), 0);
+  EXPECT_EQ(RunDiscovery(options_, state_), 0);
   EXPECT_EQ(NewLog(), "Started device discovery!\ntempNicList.xml is a folder, not a file.\n" +
                           leftInPlace + "Device discovery failed with error code 0\n");
   EXPECT_TRUE(platform_.commandLines.empty());
@@ -245,7 +245,7 @@ TEST_F(DiscoveryTest, EntryInTheWayOfTheDiscoveryFileIsReportedAndLeft) {
 
   std::filesystem::remove(DiscoveryFileName);
   platform_.onRun = [](const std::string&) { CurrentPlatform().CreateFolder(DiscoveryFileName); };
-  EXPECT_EQ(RunDiscovery(), 0);
+  EXPECT_EQ(RunDiscovery(options_, state_), 0);
   EXPECT_EQ(NewLog(), std::string("Started device discovery!\n") + ToolCommand + "\n" +
                           "Loading configuration file tempNicList.xml failed. Error code: 10.\n"
                           "tempNicList.xml is a folder, not a file.\n"
@@ -255,7 +255,7 @@ TEST_F(DiscoveryTest, EntryInTheWayOfTheDiscoveryFileIsReportedAndLeft) {
 
   std::filesystem::remove(DiscoveryFileName);
   if (CurrentPlatform().MakeNamedPipe(DiscoveryFileName)) {
-    EXPECT_EQ(RunDiscovery(), 0);
+    EXPECT_EQ(RunDiscovery(options_, state_), 0);
     EXPECT_NE(NewLog().find("tempNicList.xml is a device or pipe, not a file.\n" + leftInPlace),
               std::string::npos);
   }
@@ -264,27 +264,27 @@ TEST_F(DiscoveryTest, EntryInTheWayOfTheDiscoveryFileIsReportedAndLeft) {
 TEST_F(DiscoveryTest, FailedDiscoveryRunsTheToolAgainLater) {
   platform_.exitCodes = {3, 0};
   ToolWritesDiscoveryFile(RivovaFile({Port{}}));
-  EXPECT_EQ(RunDiscovery(), 3);
-  EXPECT_EQ(RunDiscovery(), 0);
+  EXPECT_EQ(RunDiscovery(options_, state_), 3);
+  EXPECT_EQ(RunDiscovery(options_, state_), 0);
   EXPECT_EQ(platform_.commandLines.size(), 2u);
-  EXPECT_EQ(AdapterCount, 1u);
-  EXPECT_TRUE(DiscoveryDone);
+  EXPECT_EQ(state_.inventory.size(), 1u);
+  EXPECT_TRUE(state_.discoveryDone);
 }
 
 TEST_F(DiscoveryTest, MissingImageIsOnlyAWarning) {
   Platform::Native().DeleteFile("image.bin");
   ToolWritesDiscoveryFile(RivovaFile({Port{}}));
-  EXPECT_EQ(RunDiscovery(), 0);
+  EXPECT_EQ(RunDiscovery(options_, state_), 0);
   EXPECT_EQ(NewLog(), std::string("Started device discovery!\n"
                                   "Warning: Could not find firmware file image.bin!\n") +
                           ToolCommand + "\nDevice discovery completed successfully!\n");
-  EXPECT_EQ(AdapterCount, 1u);
+  EXPECT_EQ(state_.inventory.size(), 1u);
 }
 
 TEST_F(DiscoveryTest, OutsideTextNeverSplitsAToolArgument) {
   const std::string image = "my \"fw\" 100%s.bin";
   WriteConfiguration(StandardEntry("8086", "4.1.12", image));
-  RunDiscovery();
+  RunDiscovery(options_, state_);
   ASSERT_EQ(platform_.commandLines.size(), 1u);
   EXPECT_EQ(SplitCommandLine(platform_.commandLines[0]),
             (std::vector<std::string>{"revoziv", "-flashsupport", "-d", image, DiscoveryFileName,
@@ -297,15 +297,15 @@ TEST_F(DiscoveryTest, WrongFamilyAfterDevicesKeepsTheEarlierPorts) {
   WriteFileText("ports.xml",
                 DiscoveryXml(DevicesXml({Port{}}) + ValueElement("type", "DURADA_NIC") +
                              DevicesXml({Port{}})));
-  EXPECT_EQ(ParseDiscoveryFile("ports.xml"), 1);
-  EXPECT_EQ(AdapterCount, 1u);
-  EXPECT_EQ(AdapterInventory.size(), 1u);
+  EXPECT_EQ(ParseDiscoveryFile("ports.xml", options_, state_), 1);
+  EXPECT_EQ(state_.inventory.size(), 1u);
+  EXPECT_EQ(state_.inventory.size(), 1u);
 }
 
 TEST_F(DiscoveryTest, FileWithoutFamilyIsAccepted) {
   WriteFileText("ports.xml", DiscoveryXml(DevicesXml({Port{}})));
-  EXPECT_EQ(ParseDiscoveryFile("ports.xml"), 0);
-  EXPECT_EQ(AdapterCount, 1u);
+  EXPECT_EQ(ParseDiscoveryFile("ports.xml", options_, state_), 0);
+  EXPECT_EQ(state_.inventory.size(), 1u);
 }
 
 TEST_F(DiscoveryTest, FirmwareTypeOtherThanRomEndsTheParse) {
@@ -314,17 +314,17 @@ TEST_F(DiscoveryTest, FirmwareTypeOtherThanRomEndsTheParse) {
   Port flash;
   flash.firmwareType = "flash";
   WriteFileText("ports.xml", RivovaFile({capitals, flash, Port{}}));
-  EXPECT_EQ(ParseDiscoveryFile("ports.xml"), 0);
-  EXPECT_EQ(AdapterCount, 1u);
+  EXPECT_EQ(ParseDiscoveryFile("ports.xml", options_, state_), 0);
+  EXPECT_EQ(state_.inventory.size(), 1u);
   EXPECT_EQ(NewLog(),
             "Warning!!! - firmware type is not expected!. Expected type is ROM, current value is "
             "flash\n");
 
-  ResetInventoryState();
-  LoadConfiguration();
+  state_ = RunState{};
+  LoadConfiguration(state_.package, state_.facts);
   WriteFileText("ports.xml", RivovaFile({flash, Port{}}));
-  EXPECT_EQ(ParseDiscoveryFile("ports.xml"), 1);
-  EXPECT_EQ(AdapterCount, 0u);
+  EXPECT_EQ(ParseDiscoveryFile("ports.xml", options_, state_), 1);
+  EXPECT_EQ(state_.inventory.size(), 0u);
 }
 
 TEST_F(DiscoveryTest, InvalidIdsWarnAndReadAsZero) {
@@ -333,7 +333,7 @@ TEST_F(DiscoveryTest, InvalidIdsWarnAndReadAsZero) {
       Entry({{"venid", "0000"}, {"devid", "0000"}, {"subvenid", "0000"}, {"subdevid", "0000"}}) +
       Entry(
           {{"venid", "FFFFFFFF"}, {"devid", "1572"}, {"subvenid", "8086"}, {"subdevid", "0001"}}));
-  LoadConfiguration();
+  LoadConfiguration(state_.package, state_.facts);
   WriteFileText(
       "ports.xml",
       RivovaFileWith(Device(ValueElement("venid", "1572zz") + ValueElement("devid", "") +
@@ -342,7 +342,7 @@ TEST_F(DiscoveryTest, InvalidIdsWarnAndReadAsZero) {
                      Device("<venid/>" + ValueElement("devid", "1572") +
                             ValueElement("subvenid", "8086") + ValueElement("subdevid", "0001")) +
                      Device(Ids("-1")) + Device("<venid valUE=\"FFFFFFFFF\"/>")));
-  EXPECT_EQ(ParseDiscoveryFile("ports.xml"), 0);
+  EXPECT_EQ(ParseDiscoveryFile("ports.xml", options_, state_), 0);
   EXPECT_EQ(NewLog(),
             "Warning!!! - Invalid/Corrupted vendor ID (XML tag: venid) value.\n"
             "Warning!!! - Invalid/Corrupted device ID (XML tag: devid) value.\n"
@@ -350,12 +350,12 @@ TEST_F(DiscoveryTest, InvalidIdsWarnAndReadAsZero) {
             "Warning!!! - Invalid/Corrupted sub-device ID (XML tag: subdevid) value.\n"
             "Warning!!! - Invalid/Corrupted vendor ID (XML tag: venid) value.\n"
             "Warning!!! - Invalid/Corrupted vendor ID (XML tag: venid) value.\n");
-  ASSERT_EQ(AdapterCount, 4u);
-  EXPECT_EQ(AdapterInventory[0].PciId, "0000-0000-0000-0000");
-  EXPECT_EQ(AdapterInventory[1].PciId, "0000-1572-8086-0001");  // absent value
-  EXPECT_EQ(AdapterInventory[2].PciId, "FFFFFFFF-1572-8086-0001");
-  EXPECT_EQ(AdapterInventory[2].VendorId, -1);
-  EXPECT_EQ(AdapterInventory[3].PciId, "0000-1572-8086-0001");  // too large
+  ASSERT_EQ(state_.inventory.size(), 4u);
+  EXPECT_EQ(state_.inventory[0].PciId, "0000-0000-0000-0000");
+  EXPECT_EQ(state_.inventory[1].PciId, "0000-1572-8086-0001");  // absent value
+  EXPECT_EQ(state_.inventory[2].PciId, "FFFFFFFF-1572-8086-0001");
+  EXPECT_EQ(state_.inventory[2].VendorId, -1);
+  EXPECT_EQ(state_.inventory[3].PciId, "0000-1572-8086-0001");  // too large
 }
 
 TEST_F(DiscoveryTest, DeviceElementsInheritWhatTheyLack) {
@@ -370,8 +370,8 @@ TEST_F(DiscoveryTest, DeviceElementsInheritWhatTheyLack) {
                             "<fw_item>" + ValueElement("firmware_id", "4.0.555") + "</fw_item>") +
                      Device(ValueElement("devicenumber", "1") + "<fw_item>" +
                             ValueElement("firmware_id", "") + "</fw_item>")));
-  EXPECT_EQ(ParseDiscoveryFile("ports.xml"), 0);
-  ASSERT_EQ(AdapterCount, 4u);
+  EXPECT_EQ(ParseDiscoveryFile("ports.xml", options_, state_), 0);
+  ASSERT_EQ(state_.inventory.size(), 4u);
   struct Expected {
     const char* mac;
     const char* bus;
@@ -384,10 +384,10 @@ TEST_F(DiscoveryTest, DeviceElementsInheritWhatTheyLack) {
       {" ", "05:1.01", "4.0.555"},   // an empty firmware_id keeps the version
   };
   for (std::size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(AdapterInventory[i].MacAddress, expected[i].mac) << i;
-    EXPECT_EQ(AdapterInventory[i].BusLocation, expected[i].bus) << i;
-    EXPECT_STREQ(AdapterInventory[i].InstalledVersion.Format(), expected[i].installed) << i;
-    EXPECT_EQ(AdapterInventory[i].PciId, "8086-1572-8086-0001") << i;
+    EXPECT_EQ(state_.inventory[i].MacAddress, expected[i].mac) << i;
+    EXPECT_EQ(state_.inventory[i].BusLocation, expected[i].bus) << i;
+    EXPECT_STREQ(state_.inventory[i].InstalledVersion.Format(), expected[i].installed) << i;
+    EXPECT_EQ(state_.inventory[i].PciId, "8086-1572-8086-0001") << i;
   }
 }
 
@@ -397,31 +397,31 @@ TEST_F(DiscoveryTest, RecordsAreIndependentCopiesInFileOrder) {
   second.mac = "00:1B:21:00:00:02";
   second.product = "100% \"%s\" %n\nname";
   WriteFileText("ports.xml", RivovaFile({first, second, first}));
-  EXPECT_EQ(ParseDiscoveryFile("ports.xml"), 0);
-  ASSERT_EQ(AdapterInventory.size(), 3u);
-  EXPECT_EQ(AdapterInventory[0].MacAddress, first.mac);
-  EXPECT_EQ(AdapterInventory[1].MacAddress, second.mac);
-  EXPECT_EQ(AdapterInventory[1].ProductName, second.product);
-  EXPECT_EQ(AdapterInventory[2].MacAddress, first.mac);
-  EXPECT_EQ(AdapterInventory[2].PciId, AdapterInventory[0].PciId);
-  EXPECT_EQ(AdapterInventory[2].BusLocation, AdapterInventory[0].BusLocation);
+  EXPECT_EQ(ParseDiscoveryFile("ports.xml", options_, state_), 0);
+  ASSERT_EQ(state_.inventory.size(), 3u);
+  EXPECT_EQ(state_.inventory[0].MacAddress, first.mac);
+  EXPECT_EQ(state_.inventory[1].MacAddress, second.mac);
+  EXPECT_EQ(state_.inventory[1].ProductName, second.product);
+  EXPECT_EQ(state_.inventory[2].MacAddress, first.mac);
+  EXPECT_EQ(state_.inventory[2].PciId, state_.inventory[0].PciId);
+  EXPECT_EQ(state_.inventory[2].BusLocation, state_.inventory[0].BusLocation);
 }
 
 TEST_F(DiscoveryTest, ReadsTenThousandPortsInFileOrder) {
   std::vector<Port> ports(10000);
   for (std::size_t i = 0; i < ports.size(); ++i) ports[i].bus = std::to_string(i);
   WriteFileText("ports.xml", RivovaFile(ports));
-  EXPECT_EQ(ParseDiscoveryFile("ports.xml"), 0);
-  ASSERT_EQ(AdapterCount, 10000u);
-  ASSERT_EQ(AdapterInventory.size(), 10000u);
+  EXPECT_EQ(ParseDiscoveryFile("ports.xml", options_, state_), 0);
+  ASSERT_EQ(state_.inventory.size(), 10000u);
+  ASSERT_EQ(state_.inventory.size(), 10000u);
   for (std::size_t i = 0; i < ports.size(); ++i) {
-    ASSERT_EQ(AdapterInventory[i].BusLocation, std::to_string(i) + ":0.1");
+    ASSERT_EQ(state_.inventory[i].BusLocation, std::to_string(i) + ":0.1");
   }
 }
 
 TEST_F(DiscoveryTest, DoneDiscoveryParsesNothing) {
-  DiscoveryDone = true;
-  EXPECT_EQ(ParseDiscoveryFile("absent.xml"), 0);
+  state_.discoveryDone = true;
+  EXPECT_EQ(ParseDiscoveryFile("absent.xml", options_, state_), 0);
   EXPECT_EQ(NewLog(), "");
 }
 
@@ -444,8 +444,8 @@ VersionOnly ReadVersionOnlyFile(const char* path) {
 }
 
 TEST_F(DiscoveryTest, VersionOnlyFileSumsUpACompleteParse) {
-  RunFlags = WriteVersionFile;
-  std::snprintf(OptionPath, sizeof OptionPath, "%s", "version.xml");
+  options_.writeVersionFile = true;
+  options_.optionFile = "version.xml";
   Port supported;
   Port unsupported;
   unsupported.venid = "1234";
@@ -457,7 +457,7 @@ TEST_F(DiscoveryTest, VersionOnlyFileSumsUpACompleteParse) {
                                        ValueElement("type", "RIVOVA_NIC") +
                                        DevicesXml({supported, unsupported, noVersion}) +
                                        ValueElement("takes_effect", "immediately")));
-  EXPECT_EQ(RunDiscovery(), 0);
+  EXPECT_EQ(RunDiscovery(options_, state_), 0);
 
   const VersionOnly file = ReadVersionOnlyFile("version.xml");
   EXPECT_EQ(file.version, "4.0.0.15");
@@ -477,14 +477,14 @@ TEST_F(DiscoveryTest, VersionOnlyFileSumsUpACompleteParse) {
 }
 
 TEST_F(DiscoveryTest, VersionOnlyFileWithoutMatchesOrVersionData) {
-  RunFlags = WriteVersionFile;
-  std::snprintf(OptionPath, sizeof OptionPath, "%s", "version.xml");
+  options_.writeVersionFile = true;
+  options_.optionFile = "version.xml";
   platform_.fileVersion = std::nullopt;
   Port unsupported;
   unsupported.venid = "1234";
   unsupported.firmwareId = "";
   WriteFileText("ports.xml", RivovaFile({unsupported}));
-  EXPECT_EQ(ParseDiscoveryFile("ports.xml"), 1);
+  EXPECT_EQ(ParseDiscoveryFile("ports.xml", options_, state_), 1);
 
   const VersionOnly file = ReadVersionOnlyFile("version.xml");
   EXPECT_EQ(file.version, "0.0.0.0");
@@ -498,20 +498,20 @@ TEST_F(DiscoveryTest, VersionOnlyFileNeedsTheFlagAndAWholeParse) {
   flash.firmwareType = "flash";
   struct Row {
     const char* name;
-    std::uint32_t flags;
+    bool writeVersionFile;
     std::string file;
   };
   const Row rows[] = {
-      {"flag not set", 0, RivovaFile({Port{}})},
-      {"wrong family", WriteVersionFile,
+      {"flag not set", false, RivovaFile({Port{}})},
+      {"wrong family", true,
        DiscoveryXml(DevicesXml({Port{}}) + ValueElement("type", "DURADA_NIC"))},
-      {"firmware type", WriteVersionFile, RivovaFile({Port{}, flash})},
+      {"firmware type", true, RivovaFile({Port{}, flash})},
   };
-  std::snprintf(OptionPath, sizeof OptionPath, "%s", "version.xml");
+  options_.optionFile = "version.xml";
   for (const Row& row : rows) {
-    RunFlags = row.flags;
+    options_.writeVersionFile = row.writeVersionFile;
     WriteFileText("ports.xml", row.file);
-    ParseDiscoveryFile("ports.xml");
+    ParseDiscoveryFile("ports.xml", options_, state_);
     EXPECT_FALSE(FileExists("version.xml")) << row.name;
     EXPECT_EQ(NewLog().find("Created an XML file"), std::string::npos) << row.name;
   }

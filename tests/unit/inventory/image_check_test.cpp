@@ -63,22 +63,22 @@ TEST_F(ImageCheckTest, TheImageIsTakenOnlyWhenItMatchesAWellFormedDigest) {
       {WithDigest(AbcDigest), false, Result::Unreadable, ImageVerdict::Refused},
   };
   for (const Row& row : rows) {
-    ResetInventoryState();
+    state_ = RunState{};
     CurrentPlatform().DeleteFile("image.bin");
     if (row.imagePresent) WriteFileText("image.bin", "abc");
     WriteConfiguration(row.entries);
-    LoadConfiguration();
-    EXPECT_EQ(CheckFirmwareImage(), row.verdict) << row.entries;
-    ASSERT_TRUE(CurrentRunFacts.imageCheck) << row.entries;
-    EXPECT_EQ(CurrentRunFacts.imageCheck->result, row.result) << row.entries;
-    EXPECT_EQ(CurrentRunFacts.imageCheck->file, "image.bin") << row.entries;
-    EXPECT_EQ(CurrentRunFacts.imageCheck->actual.value_or("none"),
+    LoadConfiguration(state_.package, state_.facts);
+    EXPECT_EQ(CheckFirmwareImage(state_.package, state_.facts), row.verdict) << row.entries;
+    ASSERT_TRUE(state_.facts.imageCheck) << row.entries;
+    EXPECT_EQ(state_.facts.imageCheck->result, row.result) << row.entries;
+    EXPECT_EQ(state_.facts.imageCheck->file, "image.bin") << row.entries;
+    EXPECT_EQ(state_.facts.imageCheck->actual.value_or("none"),
               row.imagePresent ? AbcDigest : "none")
         << row.entries;
     const bool refused = row.verdict == ImageVerdict::Refused;
-    EXPECT_EQ(CurrentRunFacts.failure.has_value(), refused) << row.entries;
+    EXPECT_EQ(state_.facts.failure.has_value(), refused) << row.entries;
     if (refused) {
-      EXPECT_EQ(CurrentRunFacts.failure->code, "image-digest-mismatch") << row.entries;
+      EXPECT_EQ(state_.facts.failure->code, "image-digest-mismatch") << row.entries;
     }
   }
 }
@@ -86,8 +86,8 @@ TEST_F(ImageCheckTest, TheImageIsTakenOnlyWhenItMatchesAWellFormedDigest) {
 TEST_F(ImageCheckTest, ARefusalNamesTheFileAndBothDigests) {
   WriteFileText("image.bin", "abc");
   WriteConfiguration(WithDigest(OtherDigest));
-  LoadConfiguration();
-  CheckFirmwareImage();
+  LoadConfiguration(state_.package, state_.facts);
+  CheckFirmwareImage(state_.package, state_.facts);
   const std::string message =
       std::string(
           "The firmware image image.bin does not match the SHA-256 digest in "
@@ -95,23 +95,23 @@ TEST_F(ImageCheckTest, ARefusalNamesTheFileAndBothDigests) {
       OtherDigest + "\n  Actual:   " + AbcDigest + "\n";
   EXPECT_EQ(capture_.Console(), message);
   EXPECT_EQ(Log(), message);
-  EXPECT_EQ(CurrentRunFacts.failure->stage, RunStage::Package);
+  EXPECT_EQ(state_.facts.failure->stage, RunStage::Package);
 }
 
 TEST_F(ImageCheckTest, ARefusalForAnUnreadableImageOrDigestsThatDisagree) {
   WriteConfiguration(WithDigest(AbcDigest) + WithDigest(OtherDigest));
-  LoadConfiguration();
-  CheckFirmwareImage();
+  LoadConfiguration(state_.package, state_.facts);
+  CheckFirmwareImage(state_.package, state_.facts);
   EXPECT_EQ(capture_.Console(),
             std::string("Entries of NICFWData.xml give different SHA-256 digests for the firmware "
                         "image image.bin.\n  Expected: ") +
                 AbcDigest + " or " + OtherDigest + "\n  Actual:   (none)\n");
 
-  ResetInventoryState();
+  state_ = RunState{};
   WriteConfiguration(WithDigest(AbcDigest));
-  LoadConfiguration();
+  LoadConfiguration(state_.package, state_.facts);
   const std::string before = capture_.Console();
-  CheckFirmwareImage();
+  CheckFirmwareImage(state_.package, state_.facts);
   EXPECT_TRUE(
       capture_.Console()
           .substr(before.size())
@@ -122,18 +122,18 @@ TEST_F(ImageCheckTest, ARefusalForAnUnreadableImageOrDigestsThatDisagree) {
 TEST_F(ImageCheckTest, WithoutADigestOneLogLineAndNothingOnTheConsole) {
   WriteFileText("image.bin", "abc");
   WriteConfiguration(StandardEntry());
-  LoadConfiguration();
-  EXPECT_EQ(CheckFirmwareImage(), ImageVerdict::Accepted);
+  LoadConfiguration(state_.package, state_.facts);
+  EXPECT_EQ(CheckFirmwareImage(state_.package, state_.facts), ImageVerdict::Accepted);
   EXPECT_EQ(capture_.Console(), "");
   EXPECT_EQ(Log(), std::string("The firmware image image.bin was not checked: NICFWData.xml "
                                "gives no SHA-256 digest for it (its SHA-256 is ") +
                        AbcDigest + ").\n");
 
-  ResetInventoryState();
+  state_ = RunState{};
   WriteConfiguration(WithDigest(AbcDigestUpper));
-  LoadConfiguration();
+  LoadConfiguration(state_.package, state_.facts);
   const std::string before = Log();
-  CheckFirmwareImage();
+  CheckFirmwareImage(state_.package, state_.facts);
   EXPECT_EQ(Log().substr(before.size()),
             std::string("The firmware image image.bin matches the SHA-256 digest in "
                         "NICFWData.xml: ") +

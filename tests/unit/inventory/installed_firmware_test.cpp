@@ -17,8 +17,8 @@ class InstalledFirmwareTest : public InventoryTest {
   }
 
   int Show() {
-    std::uint32_t flags = ShowInstalled;
-    return ShowInstalledFirmware(flags, capture_.ui);
+    options_.showInstalled = true;
+    return ShowInstalledFirmware(options_, state_);
   }
 };
 
@@ -64,8 +64,8 @@ TEST_F(InstalledFirmwareTest, SkipsRecordsNoLongerMarkedSupported) {
   Port second;
   second.function = "2";
   ToolWritesDiscoveryFile(RivovaFile({Port{}, second}));
-  RunDiscovery();
-  AdapterInventory[0].AdapterFlags = 0;
+  RunDiscovery(options_, state_);
+  state_.inventory[0].AdapterFlags = 0;
   EXPECT_EQ(Show(), 0);
   const std::string console = capture_.Console();
   EXPECT_EQ(console.find("5:0.1"), std::string::npos);

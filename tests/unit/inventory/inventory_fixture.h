@@ -1,7 +1,7 @@
 // Shared by the inventory tests: a scratch folder with a captured console and
-// log, a fake platform standing in for the outside tool, the process-wide
-// inventory state reset around each test, and builders for the two XML files
-// the subsystem reads.
+// log, a fake platform standing in for the outside tool, each test's own
+// options and run state, and builders for the two XML files the subsystem
+// reads.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,23 +11,10 @@
 
 #include "inventory/configuration.h"
 #include "inventory/discovery.h"
-#include "model/adapter_inventory.h"
-#include "model/run_facts.h"
-#include "model/run_flags.h"
+#include "model/options.h"
+#include "model/run_state.h"
 #include "support/test_support.h"
 #include "unit/captured_ui.h"
-
-inline void ResetInventoryState() {
-  AdapterInventory.clear();
-  AdapterCount = 0;
-  DiscoveryDone = false;
-  FirmwareFilePath.clear();
-  SupportedAdapterTable.clear();
-  ImageDigestTable.clear();
-  CurrentRunFacts = RunFacts{};
-  RunFlags = 0;
-  OptionPath[0] = '\0';
-}
 
 inline std::string WithoutCarriageReturns(std::string text) {
   std::erase(text, '\r');
@@ -36,11 +23,7 @@ inline std::string WithoutCarriageReturns(std::string text) {
 
 class InventoryTest : public ScratchTest {
  protected:
-  InventoryTest() {
-    ResetInventoryState();
-    UsePlatform(&platform_);
-  }
-  ~InventoryTest() override { ResetInventoryState(); }
+  InventoryTest() { UsePlatform(&platform_); }
 
   // The tool run writes this text as the discovery file.
   void ToolWritesDiscoveryFile(const std::string& text) {
@@ -52,6 +35,8 @@ class InventoryTest : public ScratchTest {
 
   FakePlatform platform_;
   CapturedUi capture_;
+  Options options_;
+  RunState state_;
 };
 
 // Escaped for a double-quoted XML attribute.

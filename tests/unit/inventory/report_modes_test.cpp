@@ -15,12 +15,8 @@ namespace {
 class ReportModesTest : public InventoryTest {
  protected:
   ReportModesTest() {
-    FirmwareFilePath = "image.bin";
-    SetOptionPath("report.xml");
-  }
-
-  static void SetOptionPath(const std::string& path) {
-    std::snprintf(OptionPath, sizeof OptionPath, "%s", path.c_str());
+    state_.package.firmwareFile = "image.bin";
+    options_.optionFile = "report.xml";
   }
 
   void ScriptTool(bool started, std::uint32_t exitCode) {
@@ -39,11 +35,12 @@ TEST_F(ReportModesTest, WriteReportGivesTheToolsExitCode) {
   for (const Row& row : rows) {
     ScriptTool(row.started, row.exitCode);
     platform_.commandLines.clear();
-    EXPECT_EQ(WriteDiscoveryReport(), row.result) << row.started << " " << row.exitCode;
+    EXPECT_EQ(WriteDiscoveryReport(options_.optionFile, state_), row.result)
+        << row.started << " " << row.exitCode;
     EXPECT_EQ(platform_.commandLines,
               std::vector<std::string>{"revoziv -flashsupport -d image.bin report.xml -p3"});
   }
-  EXPECT_EQ(RunFlags, 0u);
+  EXPECT_FALSE(state_.outcome.updateCompleted);
 }
 
 TEST_F(ReportModesTest, ApplyReportMarksOnlyARealSuccess) {
@@ -56,11 +53,12 @@ TEST_F(ReportModesTest, ApplyReportMarksOnlyARealSuccess) {
   const Row rows[] = {
       {false, 0, 1, false}, {true, 0, 5, true}, {true, 5, 5, false}, {true, 2, 2, false}};
   for (const Row& row : rows) {
-    RunFlags = 0;
+    state_.outcome = RunOutcome{};
     ScriptTool(row.started, row.exitCode);
     platform_.commandLines.clear();
-    EXPECT_EQ(ApplyDiscoveryReport(), row.result) << row.started << " " << row.exitCode;
-    EXPECT_EQ(RunFlags == UpdateCompleted, row.completed) << row.started << " " << row.exitCode;
+    EXPECT_EQ(ApplyDiscoveryReport(options_.optionFile, state_), row.result)
+        << row.started << " " << row.exitCode;
+    EXPECT_EQ(state_.outcome.updateCompleted, row.completed) << row.started << " " << row.exitCode;
     EXPECT_EQ(platform_.commandLines,
               std::vector<std::string>{
                   "revoziv -flashsupport -u image.bin report.xml tempNicList.xml -p3"});
@@ -73,10 +71,10 @@ TEST_F(ReportModesTest, ApplyReportMarksOnlyARealSuccess) {
 }
 
 TEST_F(ReportModesTest, OutsideTextNeverSplitsAToolArgument) {
-  FirmwareFilePath = "fw 100%s.bin";
-  SetOptionPath("my report \"1\".xml");
-  WriteDiscoveryReport();
-  ApplyDiscoveryReport();
+  state_.package.firmwareFile = "fw 100%s.bin";
+  options_.optionFile = "my report \"1\".xml";
+  WriteDiscoveryReport(options_.optionFile, state_);
+  ApplyDiscoveryReport(options_.optionFile, state_);
   ASSERT_EQ(platform_.commandLines.size(), 2u);
   EXPECT_EQ(SplitCommandLine(platform_.commandLines[0]),
             (std::vector<std::string>{"revoziv", "-flashsupport", "-d", "fw 100%s.bin",
@@ -89,13 +87,13 @@ TEST_F(ReportModesTest, OutsideTextNeverSplitsAToolArgument) {
 TEST_F(ReportModesTest, PrepareApplyNeedsTheImageOfTheConfiguration) {
   WriteFileText("image.bin", "image");
   WriteConfiguration(StandardEntry());
-  EXPECT_EQ(PrepareReportApply(), 1);
-  EXPECT_EQ(FirmwareFilePath, "image.bin");
+  EXPECT_EQ(PrepareReportApply(state_), 1);
+  EXPECT_EQ(state_.package.firmwareFile, "image.bin");
   EXPECT_EQ(Log(), "");
 
   WriteConfiguration(StandardEntry() + Entry({{"venid", "1000"}, {"rom", "4.1.12"}}));
-  EXPECT_EQ(PrepareReportApply(), 0);
-  EXPECT_EQ(FirmwareFilePath, " ");
+  EXPECT_EQ(PrepareReportApply(state_), 0);
+  EXPECT_EQ(state_.package.firmwareFile, " ");
   EXPECT_EQ(Log(), "Warning: Could not find firmware file  !\n");
   EXPECT_TRUE(platform_.commandLines.empty());
 }

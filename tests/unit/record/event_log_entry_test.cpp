@@ -2,13 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "model/adapter_inventory.h"
-#include "model/run_facts.h"
-#include "model/run_flags.h"
+#include "model/options.h"
+#include "model/run_state.h"
 #include "support/test_support.h"
 #include "unit/captured_ui.h"
 #include "unit/record/record_state.h"
@@ -21,32 +19,28 @@ class EventLogEntryTest : public ScratchTest {
  protected:
   void SetUp() override {
     UsePlatform(&platform_);
-    Reset();
+    state_.facts.commandLineTaken = true;
   }
-  void TearDown() override { Reset(); }
-  static void Reset() {
-    ClearRecordState();
-    CurrentRunFacts.commandLineTaken = true;
-  }
-  static void AddFlashedAdapter(const char* mac, const char* bus, std::uint32_t toolExitCode) {
+  void AddFlashedAdapter(const char* mac, const char* bus, std::uint32_t toolExitCode) {
     AdapterRecord adapter;
     adapter.MacAddress = mac;
     adapter.BusLocation = bus;
-    AdapterInventory.push_back(adapter);
-    ++AdapterCount;
-    AdapterFactsAt(AdapterInventory.size() - 1).flash =
+    state_.inventory.push_back(adapter);
+    state_.facts.AdapterAt(state_.inventory.size() - 1).flash =
         ToolRunFacts{"revoziv", {}, true, toolExitCode, 0, "", ""};
   }
   // The one entry the run wrote through the platform.
   EventLogEntry Written(int exitCode) {
     platform_.eventLogEntries.clear();
-    WriteRunToEventLog(exitCode);
+    WriteRunToEventLog(options_, state_, exitCode);
     EXPECT_EQ(platform_.eventLogEntries.size(), 1u);
     return platform_.eventLogEntries.empty() ? EventLogEntry{} : platform_.eventLogEntries.back();
   }
 
   FakePlatform platform_;
   CapturedUi ui_;
+  Options options_;
+  RunState state_;
 };
 
 TEST_F(EventLogEntryTest, OutcomeDecidesIdAndType) {
@@ -71,7 +65,7 @@ TEST_F(EventLogEntryTest, OutcomeDecidesIdAndType) {
        "Outcome: nothing to do (mode: upgrade)", "Exit code: 3 (nothing-selected)"},
       {ShowInstalled, 2, ExitMeaning::NoAdapter, "", NothingToDo, Type::Information,
        "Outcome: nothing to do (mode: list)", "Exit code: 2 (no-adapter)"},
-      {UserCancelled, 3, ExitMeaning::Cancelled, "interrupted", RunCancelled, Type::Warning,
+      {0, 3, ExitMeaning::Cancelled, "interrupted", RunCancelled, Type::Warning,
        "Outcome: cancelled (mode: upgrade; failure: interrupted)", "Exit code: 3 (cancelled)"},
       {0, 0, ExitMeaning::Failed, "image-digest-mismatch", RunFailed, Type::Error,
        "Outcome: failed (mode: upgrade; failure: image-digest-mismatch)", "Exit code: 0 (failed)"},
@@ -86,10 +80,12 @@ TEST_F(EventLogEntryTest, OutcomeDecidesIdAndType) {
        "Exit code: 1 (version-file-missing)"},
   };
   for (const Row& row : rows) {
-    Reset();
-    RunFlags = row.flags;
-    CurrentRunFacts.exitMeaning = row.meaning;
-    if (*row.failure != '\0') ReportFailure({RunStage::Package, row.failure, "", {}, {}});
+    options_ = OptionsWith(row.flags);
+    state_ = RunState{};
+    state_.facts.commandLineTaken = true;
+    state_.facts.exitMeaning = row.meaning;
+    if (*row.failure != '\0')
+      state_.facts.ReportFailure({RunStage::Package, row.failure, "", {}, {}});
     const EventLogEntry entry = Written(row.exitCode);
     EXPECT_EQ(entry.source, "KalvoRuZuzez") << row.outcome;
     EXPECT_EQ(entry.id, row.id) << row.outcome;
@@ -104,9 +100,9 @@ TEST_F(EventLogEntryTest, NamesTheAdaptersTheLogAndTheRecord) {
   AddFlashedAdapter("00:0A:F7:00:05:00", "5:0.0", 0);
   AddFlashedAdapter("00:0A:F7:00:06:00", "6:0.0", 7);
   AddFlashedAdapter("00:0A:F7:00:07:00", "7:0.0", 0);
-  AdapterInventory.push_back(AdapterRecord{});  // not flashed at all
-  RunFlags = UpdateErrors | RunRecord;
-  std::strcpy(RunRecordPath, "run.json");
+  state_.inventory.push_back(AdapterRecord{});  // not flashed at all
+  options_.runRecord = true;
+  options_.recordFile = "run.json";
 
   const EventLogEntry entry = Written(0);
   EXPECT_EQ(entry.lines,
@@ -120,30 +116,30 @@ TEST_F(EventLogEntryTest, NamesTheAdaptersTheLogAndTheRecord) {
                 "Run record: " + CurrentPlatform().CurrentFolder() + FolderSeparator + "run.json",
             }));
 
-  RunFlags &= ~RunRecord;
+  options_.runRecord = false;
   EXPECT_EQ(Written(0).lines[5], "Run record: none (no -r)");
 }
 
 TEST_F(EventLogEntryTest, AnAppliedReportStandsForItsAdapters) {
-  RunFlags = ApplyReport;
-  std::strcpy(OptionPath, "report.xml");
-  CurrentRunFacts.reportTool = ToolRunFacts{"revoziv", {}, true, 0, 0, "", ""};
+  options_.applyReport = true;
+  options_.optionFile = "report.xml";
+  state_.facts.reportTool = ToolRunFacts{"revoziv", {}, true, 0, 0, "", ""};
   EXPECT_EQ(Written(2).lines[2],
             "Adapters flashed: the adapters of the discovery report report.xml");
   EXPECT_EQ(Written(2).lines[3], "Adapters failed: 0");
 
-  CurrentRunFacts.reportTool->exitCode = 7;
+  state_.facts.reportTool->exitCode = 7;
   EXPECT_EQ(Written(0).lines[2], "Adapters flashed: 0");
   EXPECT_EQ(Written(0).lines[3],
             "Adapters failed: unknown: the tool did not apply the discovery report report.xml");
 
-  CurrentRunFacts.reportTool->exitCode = 5;
+  state_.facts.reportTool->exitCode = 5;
   EXPECT_EQ(Written(3).lines[3], "Adapters failed: 0") << "the tool found nothing to flash";
 }
 
 TEST_F(EventLogEntryTest, AFailureToWriteIsOneLogLineAndNothingMore) {
   platform_.eventLogError = "Access is denied";
-  WriteRunToEventLog(2);
+  WriteRunToEventLog(options_, state_, 2);
   EXPECT_TRUE(platform_.eventLogEntries.empty());
   EXPECT_EQ(ui_.NewLog(),
             "Warning: the event log entry of this run could not be written (Access is denied). "

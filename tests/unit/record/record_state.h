@@ -1,16 +1,25 @@
-// The process-wide state a run record is made from, cleared between tests.
+// Options as the parser gives them for a set of option bits, for the record
+// tests' tables.
 #pragma once
 
-#include "model/adapter_inventory.h"
-#include "model/run_facts.h"
-#include "model/run_flags.h"
+#include <cstdint>
 
-inline void ClearRecordState() {
-  RunFlags = 0;
-  OptionPath[0] = '\0';
-  RunRecordPath[0] = '\0';
-  AdapterInventory.clear();
-  AdapterCount = 0;
-  FirmwareFilePath.clear();
-  CurrentRunFacts = RunFacts{};
+#include "model/options.h"
+
+inline Options OptionsWith(std::uint32_t bits) {
+  Options options;
+  options.debug = bits & DebugOutput;
+  options.showInstalled = bits & ShowInstalled;
+  options.writeReport = bits & WriteReport;
+  options.allowRewrite = bits & AllowRewrite;
+  options.forceAll = bits & ForceAll;
+  options.allowDowngrade = bits & AllowDowngrade;
+  options.checkOnly = bits & CheckOnly;
+  options.versionFileOnly = bits & VersionFileOnly;
+  options.silent = bits & Silent;
+  options.applyReport = bits & ApplyReport;
+  options.writeVersionFile = bits & WriteVersionFile;
+  options.assumeDefaults = bits & AssumeDefaults;
+  options.runRecord = bits & RunRecord;
+  return options;
 }

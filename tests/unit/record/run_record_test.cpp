@@ -2,16 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "model/adapter_inventory.h"
-#include "model/run_facts.h"
-#include "model/run_flags.h"
+#include "model/options.h"
+#include "model/run_state.h"
 #include "support/test_support.h"
 #include "unit/captured_ui.h"
-#include "unit/record/record_state.h"
 
 namespace {
 
@@ -19,21 +16,19 @@ using Json = nlohmann::json;
 
 class RunRecordTest : public ScratchTest {
  protected:
-  void SetUp() override {
-    UsePlatform(&platform_);
-    Reset();
+  void SetUp() override { UsePlatform(&platform_); }
+  Json Document(int exitCode) const {
+    return Json::parse(RunRecordText(options_, state_, exitCode));
   }
-  void TearDown() override { Reset(); }
-  static void Reset() { ClearRecordState(); }
-  static Json Document(int exitCode) { return Json::parse(RunRecordText(exitCode)); }
-  static void AddAdapter(const AdapterRecord& adapter, const AdapterFacts& facts) {
-    AdapterInventory.push_back(adapter);
-    ++AdapterCount;
-    AdapterFactsAt(AdapterInventory.size() - 1) = facts;
+  void AddAdapter(const AdapterRecord& adapter, const AdapterFacts& facts) {
+    state_.inventory.push_back(adapter);
+    state_.facts.AdapterAt(state_.inventory.size() - 1) = facts;
   }
 
   FakePlatform platform_;
   CapturedUi ui_;
+  Options options_;
+  RunState state_;
 };
 
 TEST_F(RunRecordTest, OutsideTextIsEscapedAndInvalidUtf8Replaced) {
@@ -41,9 +36,9 @@ TEST_F(RunRecordTest, OutsideTextIsEscapedAndInvalidUtf8Replaced) {
   adapter.ProductName = "quote \" backslash \\ tab \t bell \x07 cut \xC3 stray \xFF end";
   adapter.MacAddress = "caf\xC3\xA9";
   AddAdapter(adapter, {});
-  CurrentRunFacts.commandLine = {"prog", "100%s", "\xE2\x82"};
+  state_.facts.commandLine = {"prog", "100%s", "\xE2\x82"};
 
-  const std::string text = RunRecordText(0);
+  const std::string text = RunRecordText(options_, state_, 0);
   const Json record = Json::parse(text);  // throws on invalid UTF-8
 
   EXPECT_EQ(record["adapters"][0]["productName"],
@@ -73,15 +68,16 @@ TEST_F(RunRecordTest, ExitCodeMeaningIsWhatTheRunStated) {
       {ExitMeaning::VersionFileMissing, "version-file-missing"},
   };
   for (const auto& [meaning, word] : rows) {
-    Reset();
-    RunFlags = CheckOnly | UserCancelled;
-    CurrentRunFacts.commandLineTaken = true;
-    const Json run = Document(EndsAs(meaning, 3))["run"];
+    state_ = RunState{};
+    options_.checkOnly = true;
+    state_.facts.commandLineTaken = true;
+    const Json run = Document(state_.facts.EndsAs(meaning, 3))["run"];
     EXPECT_EQ(run["exitCodeMeaning"], word);
     EXPECT_EQ(run["exitCode"], 3);
   }
 
-  Reset();
+  options_ = Options{};
+  state_ = RunState{};
   const Json refused = Document(0);
   EXPECT_TRUE(refused["run"]["mode"].is_null());
   EXPECT_EQ(refused["run"]["exitCodeMeaning"], "failed");
@@ -130,23 +126,23 @@ TEST_F(RunRecordTest, FlashOutcomesTellSignalsAndFailedStartsApart) {
 }
 
 TEST_F(RunRecordTest, WrittenOnlyWithTheOptionAndAFailureIsReported) {
-  WriteRunRecord(2, {});
+  WriteRunRecord(options_, state_, 2, {});
   EXPECT_EQ(ui_.Console(), "");
 
-  RunFlags = RunRecord;
-  std::strcpy(RunRecordPath, "run.json");
-  WriteRunRecord(2, {});
+  options_.runRecord = true;
+  options_.recordFile = "run.json";
+  WriteRunRecord(options_, state_, 2, {});
   EXPECT_EQ(Json::parse(ReadFileText("run.json"))["run"]["exitCode"], 2);
   EXPECT_EQ(Json::parse(ReadFileText("run.json"))["run"]["hostName"], "TEST-HOST");
 
-  std::strcpy(RunRecordPath, "missing/run.json");
-  WriteRunRecord(2, {});
+  options_.recordFile = "missing/run.json";
+  WriteRunRecord(options_, state_, 2, {});
   const std::string message = "The run record could not be written to missing/run.json.\n";
   EXPECT_EQ(ui_.Console(), message);
   EXPECT_EQ(ui_.NewLog(), message);
 
-  RunFlags |= Silent;
-  WriteRunRecord(2, {});
+  options_.silent = true;
+  WriteRunRecord(options_, state_, 2, {});
   EXPECT_EQ(ui_.Console(), message) << "silent: the log only";
   EXPECT_EQ(ui_.NewLog(), message);
 }
@@ -186,12 +182,12 @@ TEST_F(RunRecordTest, RecordReplacesOnlyAMissingFileOrAnEarlierRecord) {
       {"used.json", true, ": it is used.json, which this run uses"},
       {"used-too.json", hardLinks, ": it is used.json, which this run uses"},
   };
-  RunFlags = RunRecord;
+  options_.runRecord = true;
   for (const Row& row : rows) {
     if (!row.available) continue;
     const std::string before = fs::is_regular_file(row.target) ? ReadFileText(row.target) : "";
-    std::strcpy(RunRecordPath, row.target);
-    WriteRunRecord(2, {"package.xml", "used.json"});
+    options_.recordFile = row.target;
+    WriteRunRecord(options_, state_, 2, {"package.xml", "used.json"});
     const std::string message =
         std::string("The run record could not be written to ") + row.target + row.reason + ".\n";
     if (*row.reason == '\0') {

@@ -1,4 +1,0 @@
-#include "model/firmware.h"
-
-FirmwareTableEntries FirmwareTable;
-int CurrentAdapterIndex = 0;
