@@ -2,24 +2,11 @@
 #include <regex>
 
 #include "e2e/e2e_harness.h"
+#include "support/usage_text.h"
 
 namespace {
 
-const char* const UsageText =
-    "USAGE: KalvoRuZuzez [-c] [-d <filename>] [-e] [-f] [-g] [-h] [-s] [-u <filename>] [-y]\n"
-    "With no options, interactively upgrade firmware.\n"
-    "-c  Display currently installed firmware information.\n"
-    "-d <filename>  Generate XML discovery report to <filename>.\n"
-    "-e  Enable re-write if the current firmware is the same, and upgrade if the current "
-    "firmware is older.\n"
-    "-f  Force all firmware changes to occur.\n"
-    "-g  Enable downgrade if the current firmware is newer, and upgrade if the current "
-    "firmware is older.\n"
-    "-h  Display this help menu.\n"
-    "-r <filename>  Write a machine-readable record of the run to <filename>.\n"
-    "-s  Silently (non-interactively) upgrade firmware. \n"
-    "-u <filename>  Read XML discovery report from <filename> and perform firmware upgrade.\n"
-    "-y  Assume default repsonse for all prompts.\n";
+const std::string UtilityUsage = UsageText("KalvoRuZuzez");
 
 const char* const TitleLine =
     "Kalvo TZ-Series P3P Online Firmware Upgrade Utility for Windows (4.0.0.15)\n";
@@ -52,7 +39,7 @@ void ExpectHelpLog(const std::string& log, const std::string& commandLine) {
                         std::regex("^Upgrade began: [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] "
                                    "[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\n\n")))
       << rest;
-  EXPECT_EQ(rest.substr(static_cast<std::size_t>(time.length())), UsageText)
+  EXPECT_EQ(rest.substr(static_cast<std::size_t>(time.length())), UtilityUsage)
       << "no end time and no exit-code line after a help request";
 }
 
@@ -73,7 +60,7 @@ TEST_F(HelpTest, HelpShowsBannerAndUsageAndEndsWithZero) {
 
     ASSERT_TRUE(run.started) << row.echoed;
     EXPECT_EQ(run.exitCode, 0u) << row.echoed;
-    EXPECT_EQ(run.console, Banner(run.console) + UsageText) << row.echoed;
+    EXPECT_EQ(run.console, Banner(run.console) + UtilityUsage) << row.echoed;
     ExpectHelpLog(run.log, UtilityPath() + " " + row.echoed);
     EXPECT_TRUE(run.journal.empty()) << "the tool is not started for help";
   }

@@ -8,6 +8,7 @@
 
 #include "model/options.h"
 #include "support/test_support.h"
+#include "support/usage_text.h"
 #include "unit/captured_ui.h"
 
 namespace {
@@ -205,21 +206,6 @@ TEST_F(CommandLineTest, RefusalsNameTheirReason) {
 }
 
 TEST_F(CommandLineTest, UsageTextNamesTheProgramWithoutFolderAndExtension) {
-  const std::string usageBody =
-      "[-c] [-d <filename>] [-e] [-f] [-g] [-h] [-s] [-u <filename>] [-y]\n"
-      "With no options, interactively upgrade firmware.\n"
-      "-c  Display currently installed firmware information.\n"
-      "-d <filename>  Generate XML discovery report to <filename>.\n"
-      "-e  Enable re-write if the current firmware is the same, and upgrade if the current "
-      "firmware is older.\n"
-      "-f  Force all firmware changes to occur.\n"
-      "-g  Enable downgrade if the current firmware is newer, and upgrade if the current "
-      "firmware is older.\n"
-      "-h  Display this help menu.\n"
-      "-r <filename>  Write a machine-readable record of the run to <filename>.\n"
-      "-s  Silently (non-interactively) upgrade firmware. \n"
-      "-u <filename>  Read XML discovery report from <filename> and perform firmware upgrade.\n"
-      "-y  Assume default repsonse for all prompts.\n";
   const std::pair<const char*, const char*> rows[] = {
       {"C:\\tools\\prog.x.exe", "prog.x"},
       {"C:\\my.tools\\prog", "prog"},
@@ -229,7 +215,7 @@ TEST_F(CommandLineTest, UsageTextNamesTheProgramWithoutFolderAndExtension) {
   for (const auto& [path, name] : rows) {
     CapturedUi captured;
     PrintUsage(path);
-    EXPECT_EQ(captured.Console(), std::string("USAGE: ") + name + " " + usageBody) << path;
+    EXPECT_EQ(captured.Console(), UsageText(name)) << path;
     EXPECT_EQ(captured.Log(), captured.Console());
   }
 }
