@@ -68,7 +68,7 @@ void CheckTable(const Expected& expected) {
       BrokenProperty("key " + key + " holds \"" + supported.PackageVersionText + "\", not \"" +
                      found->second + "\"");
     }
-    supported.PackageVersion.Format();
+    supported.PackageVersion.Text();
   }
   if (FirmwareFilePath != expected.firmwareFilePath) {
     BrokenProperty("firmware path \"" + FirmwareFilePath + "\", not \"" +

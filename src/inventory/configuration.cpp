@@ -17,7 +17,7 @@ constexpr int FileNotOpened = 10;
 
 void AssignEntry(SupportedAdapter& to, const SupportedAdapter& from) {
   to.PackageVersionText = from.PackageVersionText;
-  to.PackageVersion.AssignIfDifferent(from.PackageVersion);
+  to.PackageVersion = to.PackageVersion.UpdatedTo(from.PackageVersion);
 }
 
 std::string ZeroPadded(const std::string& text) {
@@ -46,7 +46,9 @@ void ReadEntry(const XmlNode& entry, SupportedAdapter& working) {
   working.PackageVersionText = TextOrSpace(AttributeValue(entry, "rom"));
   const std::string firmwareFile = TextOrSpace(AttributeValue(entry, "fwFile"));
   if (!working.PackageVersionText.empty()) {
-    working.PackageVersion.Parse(working.PackageVersionText.c_str());
+    working.PackageVersion =
+        FirmwareVersion::Parse(working.PackageVersionText.c_str(), working.PackageVersion);
+    Ui().Debug("Parsed version to be %s \n", working.PackageVersion.Text().c_str());
   }
   if (!firmwareFile.empty()) FirmwareFilePath = firmwareFile;
   const char* digest = AttributeValue(entry, "sha256");

@@ -210,7 +210,8 @@ DiscoveryParse::Flow DiscoveryParse::ReadFirmwareItem(const XmlNode& item) {
     if (HasName(child, "firmware_id") && !value.empty()) {
       versionReported_ = true;
       currentVersion_ = value;
-      record_.InstalledVersion.Parse(value.c_str());
+      record_.InstalledVersion = FirmwareVersion::Parse(value.c_str(), record_.InstalledVersion);
+      Ui().Debug("Parsed version to be %s \n", record_.InstalledVersion.Text().c_str());
     } else if (HasName(child, "action")) {
       record_.Action = value;
       TrimSpaces(record_.Action);
@@ -233,7 +234,7 @@ void DiscoveryParse::AcceptIfSupported() {
   result_ = 0;
   record_.AdapterFlags |= AdapterSupported;
   ++AdapterCount;
-  record_.AvailableVersion.AssignIfDifferent(supported_.PackageVersion);
+  record_.AvailableVersion = record_.AvailableVersion.UpdatedTo(supported_.PackageVersion);
   AdapterInventory.push_back(record_);
   AdapterFactsAt(AdapterInventory.size() - 1).installedVersionReported = versionReported_;
 }

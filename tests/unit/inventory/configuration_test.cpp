@@ -19,7 +19,7 @@ std::vector<std::string> TableKeys() {
 }
 
 std::string PackageVersionOf(const std::string& key) {
-  return SupportedAdapterTable.at(key).PackageVersion.Format();
+  return SupportedAdapterTable.at(key).PackageVersion.Text();
 }
 
 // A file that is there but that the system will not open (here: no
@@ -156,6 +156,17 @@ TEST_F(ConfigurationTest, VersionEqualToAClearedOneIsNotAssigned) {
   EXPECT_EQ(SupportedAdapterTable.at("1000-1572-8086-0001").PackageVersionText, "0.0.7");
 }
 
+TEST_F(ConfigurationTest, ParsedVersionsAreLoggedOnlyWithDebugOn) {
+  const std::string entries =
+      StandardEntry("1000", "4.1.12") + StandardEntry("2000", "5.2") + StandardEntry("3000", "");
+  WriteConfiguration(entries);
+  capture_.ui.Write("start\n");  // debug lines never open the log
+  LoadConfiguration();
+  capture_.ui.Configure(false, true, false, false);
+  LoadConfiguration();
+  EXPECT_EQ(Log(), "start\nParsed version to be 4.1.12 \nParsed version to be 5.2.12 \n");
+}
+
 TEST_F(ConfigurationTest, FirmwareFileIsTheLastNonEmptyFwFile) {
   struct Row {
     std::string entries;
@@ -184,7 +195,7 @@ TEST_F(ConfigurationTest, LookupCopiesTheEntryOrLogsTheUnknownKey) {
   SupportedAdapter found;
   EXPECT_EQ(LookupSupportedAdapter("8086-1572-8086-0001", found), 0);
   EXPECT_EQ(found.PackageVersionText, "4.1.12");
-  EXPECT_STREQ(found.PackageVersion.Format(), "4.1.12");
+  EXPECT_EQ(found.PackageVersion.Text(), "4.1.12");
 
   EXPECT_EQ(LookupSupportedAdapter("8086-1572-8086-0002", found), 1);
   EXPECT_EQ(found.PackageVersionText, "4.1.12");
