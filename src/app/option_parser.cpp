@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/text.h"
 #include "model/run_flags.h"
 #include "platform/platform.h"
 #include "ui/user_interface.h"

@@ -1,5 +1,6 @@
 #include "inventory/configuration.h"
 
+#include "base/text.h"
 #include "inventory/element_name.h"
 #include "model/program_identity.h"
 #include "model/run_facts.h"

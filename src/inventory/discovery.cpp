@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/text.h"
 #include "engine/run_command.h"
 #include "inventory/configuration.h"
 #include "inventory/element_name.h"

@@ -8,6 +8,7 @@
 #include "model/adapter_inventory.h"
 #include "model/run_facts.h"
 #include "model/run_flags.h"
+#include "platform/platform.h"
 #include "ui/user_interface.h"
 
 namespace {

@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
-#include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "base/owned_file.h"
 #include "xml/xml_text.h"
 #include "xml/xml_tree_builder.h"
 
@@ -781,10 +781,6 @@ bool WideToUtf8(const unsigned char* units, std::string& out) {
   }
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 // The whole stream and four zero bytes after it. The size is learnt by
 // reading, never from the stream's position, which means nothing for a
 // folder or a device. Nothing on a read error.
@@ -869,7 +865,7 @@ XmlNode ParseXmlText(const char* text, const char* firstTag, XmlResults* results
 }
 
 XmlNode ParseXmlFile(const char* path, const char* firstTag, XmlResults* results) {
-  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
+  const OwnedFile file(std::fopen(path, "rb"));
   return ParseXmlStream(file.get(), firstTag, results);
 }
 

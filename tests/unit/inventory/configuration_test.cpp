@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "inventory/element_name.h"
 #include "model/run_facts.h"
 #include "unit/inventory/inventory_fixture.h"
 
@@ -95,6 +96,12 @@ TEST_F(ConfigurationTest, UnusableFileLogsItsCodeAndReadsNothing) {
                   std::to_string(row.code) + ".\n")
         << row.text;
   }
+}
+
+TEST(TextOrSpaceTest, MissingTextReadsAsOneSpace) {
+  EXPECT_EQ(TextOrSpace(nullptr), " ");
+  EXPECT_EQ(TextOrSpace(""), "");
+  EXPECT_EQ(TextOrSpace("abc"), "abc");
 }
 
 TEST_F(ConfigurationTest, KeysAreTheIdTextsPaddedWithZeros) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "inventory/element_name.h"
 #include "platform/command_line_quoting.h"
 #include "unit/inventory/inventory_fixture.h"
 #include "xml/xml_parser.h"
