@@ -19,7 +19,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <string>
-#include <string_view>
 
 #include "platform/platform.h"
 
