@@ -15,7 +15,7 @@ TEST(EqualsIgnoringCaseTest, FoldsOnlyAsciiLetters) {
       {"Yes", "yES", true},
       {"ROM", "rom", true},
       {"rom", "roms", false},
-      {"@[`{", "`{@[", false},                      // the bytes beside the letters do not fold
+      {"@[`{", "`{@[", false},  // the bytes beside the letters do not fold
       {"\xC3\x89t\xC3\xA9", "\xC3\xA9T\xC3\xA9", false},  // nor do letters beyond ASCII
       {"a\xC3\xA9", "A\xC3\xA9", true},
   };
