@@ -69,7 +69,7 @@ void CheckTable(const Expected& expected, PackageContents& package) {
       BrokenProperty("key " + key + " holds \"" + supported.PackageVersionText + "\", not \"" +
                      found->second + "\"");
     }
-    supported.PackageVersion.Format();
+    supported.PackageVersion.Text();
   }
   if (package.firmwareFile != expected.firmwareFilePath) {
     BrokenProperty("firmware path \"" + package.firmwareFile + "\", not \"" +

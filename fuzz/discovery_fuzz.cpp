@@ -29,7 +29,7 @@ void FillPackageTable(PackageContents& package) {
                           "14E4-16D8-103C-1917", "0000-0000-0000-0000"}) {
     SupportedAdapter& supported = package.supportedAdapters[key];
     supported.PackageVersionText = "4.1.12";
-    supported.PackageVersion.Parse("4.1.12");
+    supported.PackageVersion = FirmwareVersion::Parse("4.1.12");
   }
 }
 

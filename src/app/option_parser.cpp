@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/text.h"
 #include "platform/platform.h"
 #include "ui/user_interface.h"
 

@@ -69,7 +69,7 @@ void RIvovaFirmware::Select() {
   AdapterRecord& adapter = CurrentAdapter();
   if (!(adapter.AdapterFlags & AdapterSupported)) return;
   Ui().Print("Found %s MAC: %-17s (v%s)\n", adapter.ProductName.c_str(), adapter.MacAddress.c_str(),
-             adapter.InstalledVersion.Format());
+             adapter.InstalledVersion.Text().c_str());
   const int answer = Confirm();
   RecordDecision(answer);
   switch (answer) {
@@ -92,8 +92,8 @@ void RIvovaFirmware::Select() {
 std::string& RIvovaFirmware::Describe(std::string& out) {
   AdapterRecord& adapter = CurrentAdapter();
   out += "Update firmware on '" + adapter.InterfaceId + "' (" + adapter.BusLocation + ") : \n";
-  out += std::string("From ROM ") + adapter.InstalledVersion.Format() + " to " +
-         adapter.AvailableVersion.Format() + "? ";
+  out += std::string("From ROM ") + adapter.InstalledVersion.Text() + " to " +
+         adapter.AvailableVersion.Text() + "? ";
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include "inventory/configuration.h"
 
+#include "base/text.h"
 #include "inventory/element_name.h"
 #include "model/program_identity.h"
 #include "model/run_facts.h"
@@ -14,7 +15,7 @@ constexpr int FileNotOpened = 10;
 
 void AssignEntry(SupportedAdapter& to, const SupportedAdapter& from) {
   to.PackageVersionText = from.PackageVersionText;
-  to.PackageVersion.AssignIfDifferent(from.PackageVersion);
+  to.PackageVersion = to.PackageVersion.UpdatedTo(from.PackageVersion);
 }
 
 std::string ZeroPadded(const std::string& text) {
@@ -44,7 +45,9 @@ void ReadEntry(const XmlNode& entry, SupportedAdapter& working, PackageContents&
   working.PackageVersionText = TextOrSpace(AttributeValue(entry, "rom"));
   const std::string firmwareFile = TextOrSpace(AttributeValue(entry, "fwFile"));
   if (!working.PackageVersionText.empty()) {
-    working.PackageVersion.Parse(working.PackageVersionText.c_str());
+    working.PackageVersion =
+        FirmwareVersion::Parse(working.PackageVersionText.c_str(), working.PackageVersion);
+    Ui().Debug("Parsed version to be %s \n", working.PackageVersion.Text().c_str());
   }
   if (!firmwareFile.empty()) package.firmwareFile = firmwareFile;
   const char* digest = AttributeValue(entry, "sha256");

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/text.h"
 #include "engine/run_command.h"
 #include "inventory/configuration.h"
 #include "inventory/element_name.h"
@@ -212,7 +213,8 @@ DiscoveryParse::Flow DiscoveryParse::ReadFirmwareItem(const XmlNode& item) {
     if (HasName(child, "firmware_id") && !value.empty()) {
       versionReported_ = true;
       currentVersion_ = value;
-      record_.InstalledVersion.Parse(value.c_str());
+      record_.InstalledVersion = FirmwareVersion::Parse(value.c_str(), record_.InstalledVersion);
+      Ui().Debug("Parsed version to be %s \n", record_.InstalledVersion.Text().c_str());
     } else if (HasName(child, "action")) {
       record_.Action = value;
       TrimSpaces(record_.Action);
@@ -234,7 +236,7 @@ void DiscoveryParse::AcceptIfSupported() {
   }
   result_ = 0;
   record_.AdapterFlags |= AdapterSupported;
-  record_.AvailableVersion.AssignIfDifferent(supported_.PackageVersion);
+  record_.AvailableVersion = record_.AvailableVersion.UpdatedTo(supported_.PackageVersion);
   state_.inventory.push_back(record_);
   state_.facts.AdapterAt(state_.inventory.size() - 1).installedVersionReported = versionReported_;
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/text.h"
 #include "inventory/configuration.h"
 #include "model/program_identity.h"
 #include "model/run_facts.h"

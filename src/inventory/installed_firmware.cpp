@@ -18,8 +18,8 @@ std::string Block(AdapterRecord record) {
   block += "   (Installed)            (Available)     Interface     \n";
   block += "Image     Version      Image     Version   \n";
   block += std::string(56, '-') + "\n";
-  block += std::string("ROM       ") + record.InstalledVersion.Format() + "      ROM       " +
-           record.AvailableVersion.Format() + "  " + record.InterfaceId + "\n";
+  block += std::string("ROM       ") + record.InstalledVersion.Text() + "      ROM       " +
+           record.AvailableVersion.Text() + "  " + record.InterfaceId + "\n";
   return block;
 }
 

@@ -6,6 +6,7 @@
 #include "inventory/configuration.h"
 #include "inventory/discovery.h"
 #include "model/run_facts.h"
+#include "platform/platform.h"
 #include "ui/user_interface.h"
 
 namespace {

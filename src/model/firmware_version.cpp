@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <string_view>
 
-#include "ui/user_interface.h"
-
 namespace {
 
 // Longer texts are cut: real version texts are a few characters long.
@@ -52,18 +50,12 @@ std::size_t NumbersStart(std::string_view text) {
 
 }  // namespace
 
-void FirmwareVersion::Clear() {
-  major = 0;
-  minor = 0;
-  build = 0;
-  hasBuild = false;
-}
-
-void FirmwareVersion::Parse(const char* versionText) {
-  if (versionText == nullptr || *versionText == '\0') return;
+FirmwareVersion FirmwareVersion::Parse(const char* versionText, const FirmwareVersion& previous) {
+  if (versionText == nullptr || *versionText == '\0') return previous;
   const std::string_view text = std::string_view(versionText).substr(0, ParseCopyLimit);
 
-  std::uint32_t* const parts[] = {&major, &minor, &build};
+  FirmwareVersion version = previous;
+  std::uint32_t* const parts[] = {&version.major_, &version.minor_, &version.build_};
   std::size_t at = NumbersStart(text);
   for (std::uint32_t* part : parts) {
     at = text.find_first_not_of('.', at);
@@ -72,32 +64,25 @@ void FirmwareVersion::Parse(const char* versionText) {
     *part = ReadPiece(text.substr(at, end - at));
     at = end;
   }
-  hasBuild = true;
-  Ui().Debug("Parsed version to be %s \n", Format());
+  version.hasBuild_ = true;
+  return version;
 }
 
-const char* FirmwareVersion::Format() {
-  if (hasBuild) {
-    std::snprintf(text, sizeof text, "%d.%d.%d", static_cast<std::int32_t>(major),
-                  static_cast<std::int32_t>(minor), static_cast<std::int32_t>(build));
+std::string FirmwareVersion::Text() const {
+  char text[64];
+  if (hasBuild_) {
+    std::snprintf(text, sizeof text, "%d.%d.%d", static_cast<std::int32_t>(major_),
+                  static_cast<std::int32_t>(minor_), static_cast<std::int32_t>(build_));
   } else {
-    std::snprintf(text, sizeof text, "%d.%d", static_cast<std::int32_t>(major),
-                  static_cast<std::int32_t>(minor));
+    std::snprintf(text, sizeof text, "%d.%d", static_cast<std::int32_t>(major_),
+                  static_cast<std::int32_t>(minor_));
   }
   return text;
 }
 
 int FirmwareVersion::Compare(const FirmwareVersion& other) const {
-  if (major != other.major) return major > other.major ? 1 : -1;
-  if (minor != other.minor) return minor > other.minor ? 1 : -1;
-  if (hasBuild && build != other.build) return build > other.build ? 1 : -1;
+  if (major_ != other.major_) return major_ > other.major_ ? 1 : -1;
+  if (minor_ != other.minor_) return minor_ > other.minor_ ? 1 : -1;
+  if (hasBuild_ && build_ != other.build_) return build_ > other.build_ ? 1 : -1;
   return 0;
-}
-
-void FirmwareVersion::AssignIfDifferent(const FirmwareVersion& other) {
-  if (IsSame(other)) return;
-  major = other.major;
-  minor = other.minor;
-  build = other.build;
-  hasBuild = other.hasBuild;
 }

@@ -12,14 +12,19 @@ RunMode Options::Mode() const {
 }
 
 std::uint32_t Options::Bits() const {
-  const std::pair<bool, OptionBit> given[] = {
-      {debug, DebugOutput},         {showInstalled, ShowInstalled},
-      {writeReport, WriteReport},   {allowRewrite, AllowRewrite},
-      {forceAll, ForceAll},         {allowDowngrade, AllowDowngrade},
-      {checkOnly, CheckOnly},       {versionFileOnly, VersionFileOnly},
-      {silent, Silent},             {applyReport, ApplyReport},
-      {writeVersionFile, WriteVersionFile}, {assumeDefaults, AssumeDefaults},
-      {runRecord, RunRecord}};
+  const std::pair<bool, OptionBit> given[] = {{debug, DebugOutput},
+                                              {showInstalled, ShowInstalled},
+                                              {writeReport, WriteReport},
+                                              {allowRewrite, AllowRewrite},
+                                              {forceAll, ForceAll},
+                                              {allowDowngrade, AllowDowngrade},
+                                              {checkOnly, CheckOnly},
+                                              {versionFileOnly, VersionFileOnly},
+                                              {silent, Silent},
+                                              {applyReport, ApplyReport},
+                                              {writeVersionFile, WriteVersionFile},
+                                              {assumeDefaults, AssumeDefaults},
+                                              {runRecord, RunRecord}};
   std::uint32_t bits = 0;
   for (const auto& [set, bit] : given) {
     if (set) bits |= bit;

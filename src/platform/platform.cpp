@@ -18,6 +18,10 @@ Platform& CurrentPlatform() { return installed != nullptr ? *installed : Platfor
 
 void UsePlatform(Platform* platform) { installed = platform; }
 
+bool FileExists(const std::string& name) {
+  return !name.empty() && CurrentPlatform().PathExists(name);
+}
+
 CommandResult Platform::RunAndWait(const std::string& commandLine) {
   NobodyWatching nobody;
   return RunAndWait(commandLine, nobody);

@@ -9,11 +9,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/owned_file.h"
 
 // Folder separator of this system, used to build paths.
 inline constexpr char FolderSeparator = KALVO_FOLDER_SEPARATOR;
@@ -32,12 +33,6 @@ struct CommandResult {
   int error = 0;
   bool ResultKnown() const { return started && error == 0; }
 };
-
-// A C stream that is closed when its owner goes.
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using OwnedFile = std::unique_ptr<std::FILE, FileCloser>;
 
 // What a file-system entry is.
 enum class PathKind { Missing, File, Folder, Other };
@@ -262,3 +257,6 @@ Platform& CurrentPlatform();
 // Installs a platform for the rest of the process (tests); null restores the
 // native one.
 void UsePlatform(Platform* platform);
+
+// True when the file-system entry exists (a folder counts); false for "".
+bool FileExists(const std::string& name);

@@ -176,8 +176,8 @@ Json AdapterJson(AdapterRecord adapter, const AdapterFacts& facts,
   json["interfaceName"] = adapter.InterfaceId;
   json["action"] = adapter.Action;
   json["installedVersion"] =
-      facts.installedVersionReported ? Json(adapter.InstalledVersion.Format()) : Json(nullptr);
-  json["packageVersion"] = adapter.AvailableVersion.Format();
+      facts.installedVersionReported ? Json(adapter.InstalledVersion.Text()) : Json(nullptr);
+  json["packageVersion"] = adapter.AvailableVersion.Text();
   json["firmwareFile"] = firmwareFile;
   json["comparison"] = ComparisonWord(adapter, facts);
   json["decision"] = DecisionJson(facts.decision);

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "base/text.h"
 #include "platform/platform.h"
 
 namespace {
@@ -239,15 +240,3 @@ int UserInterface::Ask(const char* question, int defaultAnswer, int forcedAnswer
 UserInterface& Ui() { return *processUi; }
 bool HasUi() { return processUi != nullptr; }
 void SetUi(UserInterface* ui) { processUi = ui; }
-
-bool FileExists(const std::string& name) {
-  return !name.empty() && CurrentPlatform().PathExists(name);
-}
-
-std::string TextOrSpace(const char* text) { return text ? std::string(text) : std::string(" "); }
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [&](char x, char y) { return fold(x) == fold(y); });
-}

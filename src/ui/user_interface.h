@@ -19,7 +19,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <string>
-#include <string_view>
 
 #include "platform/platform.h"
 
@@ -126,10 +125,3 @@ UserInterface& Ui();
 bool HasUi();
 // Installs the process-wide instance (start-up; tests install their own).
 void SetUi(UserInterface* ui);
-
-// True when the file-system entry exists (a folder counts); false for "".
-bool FileExists(const std::string& name);
-// The text, or a single space for a null pointer.
-std::string TextOrSpace(const char* text);
-// Equal when the ASCII letters are folded to one case; other bytes must match.
-bool EqualsIgnoringCase(std::string_view a, std::string_view b);

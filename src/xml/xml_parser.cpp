@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
-#include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "base/owned_file.h"
 #include "xml/xml_text.h"
 #include "xml/xml_tree_builder.h"
 
@@ -151,13 +151,22 @@ int ReadReference(const char* digits, const char* end, bool hexadecimal, unsigne
   return XmlOk;
 }
 
-// Values 128 to 255 take two bytes: every text in the tree is UTF-8.
-char* PutCodePoint(char* out, unsigned value) {
-  if (value < 0x80) {
-    *out++ = static_cast<char>(value);
+// Writes the code point's one to four bytes and returns the place after them.
+char* PutUtf8(char* out, unsigned codePoint) {
+  if (codePoint < 0x80) {
+    *out++ = static_cast<char>(codePoint);
+  } else if (codePoint < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (codePoint >> 6));
+    *out++ = static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else if (codePoint < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (codePoint >> 12));
+    *out++ = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (codePoint & 0x3F));
   } else {
-    *out++ = static_cast<char>(0xC0 | (value >> 6));
-    *out++ = static_cast<char>(0x80 | (value & 0x3F));
+    *out++ = static_cast<char>(0xF0 | (codePoint >> 18));
+    *out++ = static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (codePoint & 0x3F));
   }
   return out;
 }
@@ -684,7 +693,8 @@ bool Parser::DecodeEntities(const char* span, std::size_t length) {
       if (code != XmlOk && valueError == XmlOk) {
         valueError = code;
       }
-      out = code == XmlOk ? PutCodePoint(out, value) : out;
+      // At most 255, so at most two bytes: never longer than the reference.
+      out = code == XmlOk ? PutUtf8(out, value) : out;
       p = semicolon + 1;
       continue;
     }
@@ -740,24 +750,6 @@ bool LooksLikeUtf16(const unsigned char* bytes, std::size_t size) {
   return zeros * 2 >= size / 2;
 }
 
-void PutUtf8(std::string& out, unsigned codePoint) {
-  if (codePoint < 0x80) {
-    out += static_cast<char>(codePoint);
-  } else if (codePoint < 0x800) {
-    out += static_cast<char>(0xC0 | (codePoint >> 6));
-    out += static_cast<char>(0x80 | (codePoint & 0x3F));
-  } else if (codePoint < 0x10000) {
-    out += static_cast<char>(0xE0 | (codePoint >> 12));
-    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (codePoint & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (codePoint >> 18));
-    out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (codePoint & 0x3F));
-  }
-}
-
 // Little-endian UTF-16 up to its first zero unit; false on a lone surrogate.
 // The input ends in at least two zero bytes past any unit it may need.
 bool WideToUtf8(const unsigned char* units, std::string& out) {
@@ -777,13 +769,10 @@ bool WideToUtf8(const unsigned char* units, std::string& out) {
       unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
       p += 2;
     }
-    PutUtf8(out, unit);
+    char bytes[4];
+    out.append(bytes, PutUtf8(bytes, unit));
   }
 }
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 // The whole stream and four zero bytes after it. The size is learnt by
 // reading, never from the stream's position, which means nothing for a
@@ -869,7 +858,7 @@ XmlNode ParseXmlText(const char* text, const char* firstTag, XmlResults* results
 }
 
 XmlNode ParseXmlFile(const char* path, const char* firstTag, XmlResults* results) {
-  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
+  const OwnedFile file(std::fopen(path, "rb"));
   return ParseXmlStream(file.get(), firstTag, results);
 }
 

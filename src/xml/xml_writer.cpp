@@ -2,10 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <vector>
 
+#include "base/owned_file.h"
 #include "xml/xml_node_data.h"
 #include "xml/xml_parser.h"
 #include "xml/xml_text.h"
@@ -218,10 +218,6 @@ bool WriteAll(std::FILE* file, const char* bytes, std::size_t length) {
   return std::fwrite(bytes, 1, length, file) == length;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 bool NeedsDeclarationLine(const XmlNode& node) {
   if (IsDeclaration(node)) {
     return false;
@@ -249,7 +245,7 @@ int WriteXmlFile(const XmlNode& node, const char* path, bool format) {
   if (IsEmpty(node)) {
     return XmlOk;
   }
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "wb"));
+  OwnedFile file(std::fopen(path, "wb"));
   const int result = WriteXmlStream(node, file.get(), format);
   if (result != XmlOk) {
     return result;

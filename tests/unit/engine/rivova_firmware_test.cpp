@@ -20,8 +20,8 @@ AdapterRecord Adapter(const char* mac, const char* installed, const char* availa
   record.BusLocation = "5:0.1";
   record.MacAddress = mac;
   record.ProductName = "TZ-P3P";
-  record.InstalledVersion.Parse(installed);
-  record.AvailableVersion.Parse(available);
+  record.InstalledVersion = FirmwareVersion::Parse(installed);
+  record.AvailableVersion = FirmwareVersion::Parse(available);
   record.AdapterFlags = AdapterSupported;
   record.Action = action;
   return record;
@@ -91,7 +91,7 @@ TEST_F(RIvovaFirmwareTest, VersionsAndOptionsDecideTheDefaultAnswer) {
     SelectionPass(table, state, 1);
 
     std::string expected = std::string("Found TZ-P3P MAC: 00:11:22:33:44:55 (v") +
-                           state.inventory[0].InstalledVersion.Format() + ")\n" + row.warning;
+                           state.inventory[0].InstalledVersion.Text() + ")\n" + row.warning;
     if (row.defaultText) {
       expected += std::string("Update firmware on 'Ethernet 2' (5:0.1) : \nFrom ROM ") +
                   row.installed + " to 4.1.12?  y/n/q/c (" + row.defaultText + "):";

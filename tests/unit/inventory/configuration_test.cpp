@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "inventory/element_name.h"
 #include "model/run_facts.h"
 #include "unit/inventory/inventory_fixture.h"
 
@@ -19,7 +20,7 @@ class ConfigurationTest : public InventoryTest {
   }
 
   std::string PackageVersionOf(const std::string& key) {
-    return state_.package.supportedAdapters.at(key).PackageVersion.Format();
+    return state_.package.supportedAdapters.at(key).PackageVersion.Text();
   }
 };
 
@@ -96,6 +97,12 @@ TEST_F(ConfigurationTest, UnusableFileLogsItsCodeAndReadsNothing) {
   }
 }
 
+TEST(TextOrSpaceTest, MissingTextReadsAsOneSpace) {
+  EXPECT_EQ(TextOrSpace(nullptr), " ");
+  EXPECT_EQ(TextOrSpace(""), "");
+  EXPECT_EQ(TextOrSpace("abc"), "abc");
+}
+
 TEST_F(ConfigurationTest, KeysAreTheIdTextsPaddedWithZeros) {
   WriteConfiguration(
       Entry({{"venid", "8086"}, {"devid", "15AB"}, {"subvenid", "8086"}, {"subdevid", "0001"}}) +
@@ -155,6 +162,17 @@ TEST_F(ConfigurationTest, VersionEqualToAClearedOneIsNotAssigned) {
   EXPECT_EQ(state_.package.supportedAdapters.at("1000-1572-8086-0001").PackageVersionText, "0.0.7");
 }
 
+TEST_F(ConfigurationTest, ParsedVersionsAreLoggedOnlyWithDebugOn) {
+  const std::string entries =
+      StandardEntry("1000", "4.1.12") + StandardEntry("2000", "5.2") + StandardEntry("3000", "");
+  WriteConfiguration(entries);
+  capture_.ui.Write("start\n");  // debug lines never open the log
+  LoadConfiguration(state_.package, state_.facts);
+  capture_.ui.Configure(false, true, false, false);
+  LoadConfiguration(state_.package, state_.facts);
+  EXPECT_EQ(Log(), "start\nParsed version to be 4.1.12 \nParsed version to be 5.2.12 \n");
+}
+
 TEST_F(ConfigurationTest, FirmwareFileIsTheLastNonEmptyFwFile) {
   struct Row {
     std::string entries;
@@ -183,7 +201,7 @@ TEST_F(ConfigurationTest, LookupCopiesTheEntryOrLogsTheUnknownKey) {
   SupportedAdapter found;
   EXPECT_EQ(LookupSupportedAdapter(state_.package, "8086-1572-8086-0001", found), 0);
   EXPECT_EQ(found.PackageVersionText, "4.1.12");
-  EXPECT_STREQ(found.PackageVersion.Format(), "4.1.12");
+  EXPECT_EQ(found.PackageVersion.Text(), "4.1.12");
 
   EXPECT_EQ(LookupSupportedAdapter(state_.package, "8086-1572-8086-0002", found), 1);
   EXPECT_EQ(found.PackageVersionText, "4.1.12");

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "inventory/element_name.h"
 #include "platform/command_line_quoting.h"
 #include "unit/inventory/inventory_fixture.h"
 #include "xml/xml_parser.h"
@@ -148,8 +149,8 @@ TEST_F(DiscoveryTest, SuccessfulDiscoveryFillsTheInventoryOnce) {
   EXPECT_EQ(record.SubDeviceId, 0x0001);
   EXPECT_EQ(record.PciId, "8086-1572-8086-0001");
   EXPECT_EQ(record.MacAddress, port.mac);
-  EXPECT_STREQ(record.InstalledVersion.Format(), "4.0.555");
-  EXPECT_STREQ(record.AvailableVersion.Format(), "4.1.12");
+  EXPECT_EQ(record.InstalledVersion.Text(), "4.0.555");
+  EXPECT_EQ(record.AvailableVersion.Text(), "4.1.12");
   EXPECT_EQ(record.ProductName, port.product);
   EXPECT_EQ(record.AdapterFlags, AdapterSupported);
   EXPECT_EQ(record.Action, "skip");
@@ -370,8 +371,12 @@ TEST_F(DiscoveryTest, DeviceElementsInheritWhatTheyLack) {
                             "<fw_item>" + ValueElement("firmware_id", "4.0.555") + "</fw_item>") +
                      Device(ValueElement("devicenumber", "1") + "<fw_item>" +
                             ValueElement("firmware_id", "") + "</fw_item>")));
+  capture_.ui.Write("start\n");  // debug lines never open the log
+  capture_.ui.Configure(false, true, false, false);
   EXPECT_EQ(ParseDiscoveryFile("ports.xml", options_, state_), 0);
   ASSERT_EQ(state_.inventory.size(), 4u);
+  // Only a firmware_id with text is parsed.
+  EXPECT_EQ(Log(), "start\nParsed version to be 4.0.555 \n");
   struct Expected {
     const char* mac;
     const char* bus;
@@ -386,7 +391,7 @@ TEST_F(DiscoveryTest, DeviceElementsInheritWhatTheyLack) {
   for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(state_.inventory[i].MacAddress, expected[i].mac) << i;
     EXPECT_EQ(state_.inventory[i].BusLocation, expected[i].bus) << i;
-    EXPECT_STREQ(state_.inventory[i].InstalledVersion.Format(), expected[i].installed) << i;
+    EXPECT_EQ(state_.inventory[i].InstalledVersion.Text(), expected[i].installed) << i;
     EXPECT_EQ(state_.inventory[i].PciId, "8086-1572-8086-0001") << i;
   }
 }

@@ -5,23 +5,11 @@
 #include <cstdint>
 #include <string>
 
-#include "support/test_support.h"
-#include "unit/captured_ui.h"
-
 namespace {
 
-class FirmwareVersionTest : public ScratchTest {
- protected:
-  CapturedUi capture_;
-};
+FirmwareVersion Parsed(const char* text) { return FirmwareVersion::Parse(text); }
 
-FirmwareVersion Parsed(const char* text) {
-  FirmwareVersion version;
-  version.Parse(text);
-  return version;
-}
-
-TEST_F(FirmwareVersionTest, ParsesVersionTexts) {
+TEST(FirmwareVersionTest, ParsesVersionTexts) {
   struct Row {
     const char* text;
     std::uint32_t major, minor, build;
@@ -46,53 +34,38 @@ TEST_F(FirmwareVersionTest, ParsesVersionTexts) {
   };
   for (const Row& row : rows) {
     FirmwareVersion version = Parsed(row.text);
-    EXPECT_EQ(version.major, row.major) << row.text;
-    EXPECT_EQ(version.minor, row.minor) << row.text;
-    EXPECT_EQ(version.build, row.build) << row.text;
-    EXPECT_TRUE(version.hasBuild) << row.text;
-    EXPECT_STREQ(version.Format(), row.formatted) << row.text;
+    EXPECT_EQ(version.Major(), row.major) << row.text;
+    EXPECT_EQ(version.Minor(), row.minor) << row.text;
+    EXPECT_EQ(version.Build(), row.build) << row.text;
+    EXPECT_TRUE(version.HasBuild()) << row.text;
+    EXPECT_EQ(version.Text(), row.formatted) << row.text;
   }
 }
 
-TEST_F(FirmwareVersionTest, MissingPiecesKeepTheirNumbers) {
-  FirmwareVersion version = Parsed("5.6.7");
-  version.Parse("4.0");
-  EXPECT_STREQ(version.Format(), "4.0.7");
-  version.Parse("");
-  version.Parse(nullptr);
-  EXPECT_STREQ(version.Format(), "4.0.7");
+TEST(FirmwareVersionTest, MissingPiecesKeepTheirNumbers) {
+  const FirmwareVersion previous = Parsed("5.6.7");
+  const FirmwareVersion version = FirmwareVersion::Parse("4.0", previous);
+  EXPECT_EQ(version.Text(), "4.0.7");
+  EXPECT_EQ(previous.Text(), "5.6.7");
+  EXPECT_EQ(FirmwareVersion::Parse("", version).Text(), "4.0.7");
+  EXPECT_EQ(FirmwareVersion::Parse(nullptr, version).Text(), "4.0.7");
 }
 
-TEST_F(FirmwareVersionTest, ClearedVersionHasTwoParts) {
-  FirmwareVersion version;
-  version.Parse("");
-  EXPECT_FALSE(version.hasBuild);
-  EXPECT_STREQ(version.Format(), "0.0");
-  version = Parsed("4.1.2");
-  version.Clear();
-  EXPECT_FALSE(version.hasBuild);
-  EXPECT_STREQ(version.Format(), "0.0");
+TEST(FirmwareVersionTest, NewVersionHasTwoParts) {
+  for (const FirmwareVersion& version : {FirmwareVersion(), Parsed(""), Parsed(nullptr)}) {
+    EXPECT_FALSE(version.HasBuild());
+    EXPECT_EQ(version.Text(), "0.0");
+  }
 }
 
-TEST_F(FirmwareVersionTest, ReadsOnlyTheFirst255Characters) {
+TEST(FirmwareVersionTest, ReadsOnlyTheFirst255Characters) {
   const std::string text = "4.0." + std::string(251, '0') + "7";  // the 7 is character 256
-  EXPECT_STREQ(Parsed(text.c_str()).Format(), "4.0.0");
+  EXPECT_EQ(Parsed(text.c_str()).Text(), "4.0.0");
   const std::string huge(100000, '9');
-  EXPECT_STREQ(Parsed(huge.c_str()).Format(), Parsed(huge.substr(0, 255).c_str()).Format());
+  EXPECT_EQ(Parsed(huge.c_str()).Text(), Parsed(huge.substr(0, 255).c_str()).Text());
 }
 
-TEST_F(FirmwareVersionTest, ReportsTheParsedVersionOnlyWithDebugOn) {
-  capture_.ui.Write("start\n");
-  Parsed("ROM 4.1.12");
-  capture_.ui.Configure(false, true, false, false);
-  Parsed("ROM 4.0.555");
-  Parsed("");
-  std::string log = capture_.Log();
-  std::erase(log, '\r');  // Windows writes the log in text mode
-  EXPECT_EQ(log, "start\nParsed version to be 4.0.555 \n");
-}
-
-TEST_F(FirmwareVersionTest, ComparesPartByPart) {
+TEST(FirmwareVersionTest, ComparesPartByPart) {
   struct Row {
     const char* left;
     const char* right;
@@ -112,25 +85,19 @@ TEST_F(FirmwareVersionTest, ComparesPartByPart) {
   }
 }
 
-TEST_F(FirmwareVersionTest, OnlyTheLeftBuildFlagCounts) {
+TEST(FirmwareVersionTest, OnlyTheLeftBuildFlagCounts) {
   const FirmwareVersion cleared;
   const FirmwareVersion withBuild = Parsed("0.0.555");
   EXPECT_EQ(cleared.Compare(withBuild), 0);
   EXPECT_EQ(withBuild.Compare(cleared), 1);
 }
 
-TEST_F(FirmwareVersionTest, AssignIfDifferentCopiesNumbersButNotTheText) {
-  FirmwareVersion target;
-  target.AssignIfDifferent(Parsed("0.0.555"));
-  EXPECT_STREQ(target.Format(), "0.0");
-
-  FirmwareVersion source = Parsed("4.1.2");
-  source.Format();
-  FirmwareVersion other = Parsed("3.0.0");
-  other.Format();
-  other.AssignIfDifferent(source);
-  EXPECT_STREQ(other.text, "3.0.0");
-  EXPECT_STREQ(other.Format(), "4.1.2");
+TEST(FirmwareVersionTest, UpdatedToTakesTheOtherOnlyWhenNotTheSame) {
+  EXPECT_EQ(FirmwareVersion().UpdatedTo(Parsed("0.0.555")).Text(), "0.0");
+  const FirmwareVersion older = Parsed("3.0.0");
+  EXPECT_EQ(older.UpdatedTo(Parsed("4.1.2")).Text(), "4.1.2");
+  EXPECT_EQ(older.Text(), "3.0.0");
+  EXPECT_EQ(Parsed("4.1.2").UpdatedTo(FirmwareVersion()).Text(), "0.0");
 }
 
 }  // namespace

@@ -231,6 +231,15 @@ TEST_F(NativePlatform, KindOfPath) {
   }
 }
 
+TEST_F(NativePlatform, FileExistsAlsoForAFolderButNotForNoName) {
+  WriteFileText("file.txt", "x");
+  ASSERT_TRUE(CurrentPlatform().CreateFolder("folder"));
+  EXPECT_TRUE(FileExists("file.txt"));
+  EXPECT_TRUE(FileExists("folder"));
+  EXPECT_FALSE(FileExists(""));
+  EXPECT_FALSE(FileExists("missing.txt"));
+}
+
 TEST_F(NativePlatform, TempFolderFollowsTheEnvironment) {
   EXPECT_EQ(platform_.TempFolder(), scratch_.Path() + FolderSeparator);
   const std::string beyondAscii = InScratch("témp λ");

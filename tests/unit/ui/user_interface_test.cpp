@@ -217,16 +217,4 @@ TEST_F(UserInterfaceTest, ConsoleThatRefusesAWriteGetsNothingMoreAndTheLogGoesOn
                                 "lost\nonly logged\n");
 }
 
-TEST_F(UserInterfaceTest, FileExistsAndTextOrSpace) {
-  WriteFileText("file.txt", "x");
-  ASSERT_TRUE(CurrentPlatform().CreateFolder("folder"));
-  EXPECT_TRUE(FileExists("file.txt"));
-  EXPECT_TRUE(FileExists("folder"));
-  EXPECT_FALSE(FileExists(""));
-  EXPECT_FALSE(FileExists("missing.txt"));
-  EXPECT_EQ(TextOrSpace(nullptr), " ");
-  EXPECT_EQ(TextOrSpace(""), "");
-  EXPECT_EQ(TextOrSpace("abc"), "abc");
-}
-
 }  // namespace
