@@ -344,7 +344,11 @@ class Ansible:
             os.environ,
             ANSIBLE_STDOUT_CALLBACK="ansible.posix.json",
             ANSIBLE_ROLES_PATH=os.path.join(DEPLOY, "roles"),
-            ANSIBLE_FORKS="4",
+            # A fork per host of the largest batch: hosts waiting for their
+            # utility do not hold others back.
+            ANSIBLE_FORKS="12",
+            # No host_vars or group_vars folders here: read them once, not per task.
+            ANSIBLE_RUN_VARS_PLUGINS="start",
             ANSIBLE_PIPELINING="true",
             ANSIBLE_RETRY_FILES_ENABLED="false",
             ANSIBLE_HOST_KEY_CHECKING="false",

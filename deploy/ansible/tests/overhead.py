@@ -9,7 +9,7 @@ the role (rollout.yml in one batch) and of a minimal playbook that does the
 same work without the role's care: copy the package and the programs, run
 the utility, fetch its record and log. Every host is staged beforehand and
 its adapters are reset before each run, so both flash the same adapters;
-the role gathers its facts in every run (no fact cache).
+no fact cache carries over between runs.
 Prints a Markdown table.
 """
 import importlib.util
@@ -103,7 +103,7 @@ def measure(bin_folder, size, repeat, kinds):
     try:
         fleet, hosts, inventory = fleet_of(scratch, bin_folder, size)
         ansible = fleet_test.Ansible(fleet)
-        # Every run of the role gathers its facts: no cache.
+        # No fact cache: every run starts as an administrator's first.
         ansible.environment.update(ANSIBLE_FORKS="5", ANSIBLE_CACHE_PLUGIN="memory")
         minimal = os.path.join(scratch, "minimal.yml")
         with open(minimal, "w", encoding="utf-8") as file:
