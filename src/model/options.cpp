@@ -1,7 +1,5 @@
 #include "model/options.h"
 
-#include <utility>
-
 RunMode Options::Mode() const {
   if (showInstalled) return RunMode::List;
   if (writeReport) return RunMode::WriteReport;
@@ -12,22 +10,9 @@ RunMode Options::Mode() const {
 }
 
 std::uint32_t Options::Bits() const {
-  const std::pair<bool, OptionBit> given[] = {{debug, DebugOutput},
-                                              {showInstalled, ShowInstalled},
-                                              {writeReport, WriteReport},
-                                              {allowRewrite, AllowRewrite},
-                                              {forceAll, ForceAll},
-                                              {allowDowngrade, AllowDowngrade},
-                                              {checkOnly, CheckOnly},
-                                              {versionFileOnly, VersionFileOnly},
-                                              {silent, Silent},
-                                              {applyReport, ApplyReport},
-                                              {writeVersionFile, WriteVersionFile},
-                                              {assumeDefaults, AssumeDefaults},
-                                              {runRecord, RunRecord}};
   std::uint32_t bits = 0;
-  for (const auto& [set, bit] : given) {
-    if (set) bits |= bit;
+  for (const auto& [bit, field] : OptionFields) {
+    if (this->*field) bits |= bit;
   }
   return bits;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 // One bit per option, for the table of options that combine.
 enum OptionBit : std::uint32_t {
@@ -50,4 +51,21 @@ struct Options {
   // Every mode but the dependency check ("-v" alone) can start the tool.
   bool CanStartTool() const { return Mode() != RunMode::DependencyCheck; }
   std::uint32_t Bits() const;
+};
+
+// Each option's bit beside the field that tells it was given.
+inline constexpr std::pair<OptionBit, bool Options::*> OptionFields[] = {
+    {DebugOutput, &Options::debug},
+    {ShowInstalled, &Options::showInstalled},
+    {WriteReport, &Options::writeReport},
+    {AllowRewrite, &Options::allowRewrite},
+    {ForceAll, &Options::forceAll},
+    {AllowDowngrade, &Options::allowDowngrade},
+    {CheckOnly, &Options::checkOnly},
+    {VersionFileOnly, &Options::versionFileOnly},
+    {Silent, &Options::silent},
+    {ApplyReport, &Options::applyReport},
+    {WriteVersionFile, &Options::writeVersionFile},
+    {AssumeDefaults, &Options::assumeDefaults},
+    {RunRecord, &Options::runRecord},
 };
