@@ -55,14 +55,14 @@ Expected ExpectedTable() {
   return expected;
 }
 
-void CheckTable(const Expected& expected, PackageContents& package) {
+void CheckTable(const Expected& expected, const PackageContents& package) {
   if (package.supportedAdapters.size() > static_cast<std::size_t>(expected.entries)) {
     BrokenProperty("more table entries than package entries");
   }
   if (package.supportedAdapters.size() != expected.versionTexts.size()) {
     BrokenProperty("the table does not hold one entry per distinct key");
   }
-  for (auto& [key, supported] : package.supportedAdapters) {
+  for (const auto& [key, supported] : package.supportedAdapters) {
     const auto found = expected.versionTexts.find(key);
     if (found == expected.versionTexts.end()) BrokenProperty("malformed key " + key);
     if (supported.PackageVersionText != found->second) {

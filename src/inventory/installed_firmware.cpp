@@ -10,7 +10,7 @@ namespace {
 
 // Values are neither widened nor cut; the columns line up for the usual
 // widths (17-character MAC, 5-character B:D.F, 19-character PCI-ID).
-std::string Block(AdapterRecord record) {
+std::string Block(const AdapterRecord& record) {
   std::string block = "MAC                  B:D.F     PCI-ID                  NIC\n";
   block += record.MacAddress + "    " + record.BusLocation + "     " + record.PciId + "     " +
            record.ProductName + "\n";

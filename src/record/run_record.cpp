@@ -165,8 +165,7 @@ const char* OutcomeWord(const std::optional<ToolRunFacts>& flash) {
   return flash->signal == 0 && flash->exitCode == 0 ? "flashed" : "failed";
 }
 
-// A copy, as formatting a version writes into it.
-Json AdapterJson(AdapterRecord adapter, const AdapterFacts& facts,
+Json AdapterJson(const AdapterRecord& adapter, const AdapterFacts& facts,
                  const std::string& firmwareFile) {
   Json json;
   json["macAddress"] = adapter.MacAddress;
