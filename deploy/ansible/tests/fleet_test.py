@@ -18,14 +18,13 @@ verdicts and the collected files show:
   4. once the failing hosts are repaired, a rollout limited to them flashes
      what they still lack;
   5. a second rollout flashes and stages nothing and reports every host ok;
-  6. a table of failure cases (the utility cannot start or writes no record
-     beside a stale one, an unreachable host, a staging error, a package
-     without its image, a host-level check): each host's verdict and summary
-     row, an unreachable host stopping the rollout, and the HTML report as
-     headless Chromium renders it;
-  7. a busy host is retried, reported busy and does not stop the rollout; a
-     controller interrupted mid-flash leaves the flash to complete, and the
-     next run collects its result without a second flash.
+  6. a table of failure cases, a host each (an unreachable host, a utility
+     that cannot start or writes no record beside a stale one, a staging
+     error, a package without its image, a staging folder with a trailing
+     separator, a busy host, a controller interrupted mid-flash and run
+     again, a host-level check): each host's verdict, summary row and
+     flashes, an unreachable host stopping the rollout, and the HTML report
+     as headless Chromium renders it.
 
 Verdicts come from Ansible's JSON output of the role's verdict task. The
 scratch folder is removed when every check passes and kept otherwise.
@@ -116,6 +115,10 @@ class Host:
     def location(self, index):
         return f"{16 * (index + 1)}:0.0"
 
+    def older(self):
+        """Bus locations of the adapters that start with older firmware."""
+        return older_locations({self.location(i): v for i, v in enumerate(self.firmware)})
+
     def failing_locations(self):
         indexes = range(len(self.firmware)) if self.flash_fault else self.failing
         return {self.location(index) for index in indexes}
@@ -141,11 +144,10 @@ FLEET = [
 NAMES = [host.name for host in FLEET]
 HOSTS = {host.name: host for host in FLEET}
 # The other hosts start with this package version staged by an earlier
-# rollout; on one of them the staged image differs. One host's staging
-# folder is given with a trailing separator; on one, a check may not stage.
+# rollout; on one of them the staged image differs. On one, a check may not
+# stage.
 UNSTAGED = NAMES[:3]
 STALE_IMAGE = NAMES[3]
-TRAILING_SEPARATOR = NAMES[4]
 NO_STAGING_IN_CHECK = NAMES[2]
 
 
@@ -160,6 +162,7 @@ class Fleet:
             shutil.copy(os.path.join(DEMO, name), self.package)
         self.programs = [os.path.join(bin_folder, name) for name in ("KalvoRuZuzez", "revoziv")]
         self.hosts = {}  # every host of every fleet, by name
+        self.held = []  # run locks held for hosts that must be busy
         self.version = self.source(self.package, self.programs)["version"]
 
     def source(self, package, programs):
@@ -287,7 +290,7 @@ class Fleet:
                 os.path.join(self.package_folder(name), "revoziv-journal.txt"), encoding="utf-8"
             ) as file:
                 return file.read().splitlines()
-        except FileNotFoundError:
+        except (FileNotFoundError, NotADirectoryError):
             return []
 
     def staging(self, name):
@@ -304,6 +307,11 @@ class Fleet:
         return files
 
 
+def flash_locations(journal):
+    """Bus locations the simulator was asked to flash in these journal lines."""
+    return sorted(line.split()[3] for line in journal if " -i " in line)
+
+
 class Moment:
     """What the fleet held before a run, to compare with what it holds after."""
 
@@ -315,8 +323,7 @@ class Moment:
 
     def flashed(self, name):
         """Bus locations the simulator was asked to flash since then."""
-        lines = self.fleet.journal(name)[len(self.journals[name]) :]
-        return sorted(line.split()[3] for line in lines if " -i " in line)
+        return flash_locations(self.fleet.journal(name)[len(self.journals[name]) :])
 
     def staged_again(self, name):
         """Package and program files staged since then; the staging must now
@@ -674,7 +681,6 @@ def windows_values(ansible):
 
 def fleet_inventory(fleet):
     hosts = {name: fleet.host_vars(name) for name in NAMES}
-    hosts[TRAILING_SEPARATOR]["kalvo_firmware_staging_dir"] += "/"
     hosts[NO_STAGING_IN_CHECK]["kalvo_firmware_stage_in_check"] = False
     return fleet.inventory("fleet", hosts)
 
@@ -786,17 +792,20 @@ def second_rollout(fleet, ansible, checks, inventory, start):
 
 
 class Case(NamedTuple):
-    """A failure case: how the host is set up, what it must be reported as,
-    a text its reason holds, and the outcome of its summary row."""
+    """A failure case: how its host is set up, what it must be reported as,
+    a text its reason holds, and the outcome of its summary row. A host whose
+    row says "flashed" must have flashed each older adapter once; any other,
+    none."""
 
     name: str
-    setup: object  # (fleet, name) -> host variables beyond the usual ones
+    setup: object  # (ansible, name) -> host variables beyond the usual ones
     status: str
     reason: str
     outcome: str
 
 
-def not_executable(fleet, name):
+def not_executable(ansible, name):
+    fleet = ansible.fleet
     utility = os.path.join(fleet.scratch, name, "KalvoRuZuzez")
     os.makedirs(os.path.dirname(utility))
     shutil.copy(fleet.programs[0], utility)
@@ -805,9 +814,10 @@ def not_executable(fleet, name):
     return {"kalvo_firmware_utility": utility}
 
 
-def no_record(fleet, name):
+def no_record(ansible, name):
     """A utility that ends without a record, beside the record of an earlier
     run that said all was well."""
+    fleet = ansible.fleet
     utility = os.path.join(fleet.scratch, name, "KalvoRuZuzez")
     os.makedirs(os.path.dirname(utility))
     with open(utility, "w", encoding="utf-8") as file:
@@ -824,12 +834,13 @@ def no_record(fleet, name):
     return {"kalvo_firmware_utility": utility}
 
 
-def unreachable(fleet, name):
+def unreachable(ansible, name):
     return {"ansible_connection": "ssh", "ansible_host": "127.0.0.1", "ansible_port": 9,
             "ansible_ssh_timeout": 5}
 
 
-def staging_error(fleet, name):
+def staging_error(ansible, name):
+    fleet = ansible.fleet
     fleet.add(Host(name, ["4.0.8"]), staged=False)
     shutil.rmtree(fleet.path(name, "staging"))
     with open(fleet.path(name, "staging"), "w", encoding="utf-8") as file:
@@ -837,7 +848,8 @@ def staging_error(fleet, name):
     return {}
 
 
-def missing_image(fleet, name):
+def missing_image(ansible, name):
+    fleet = ansible.fleet
     package = os.path.join(fleet.scratch, name, "package")
     os.makedirs(package)
     shutil.copy(os.path.join(fleet.package, "NICFWData.xml"), package)
@@ -845,13 +857,56 @@ def missing_image(fleet, name):
     return {"kalvo_firmware_package_dir": package}
 
 
-def host_check(fleet, name):
-    fleet.add(Host(name, ["4.0.8", "4.1.12"]))
+def trailing_separator(ansible, name):
+    fleet = ansible.fleet
+    fleet.add(Host(name, ["4.0.8"]))
+    return {"kalvo_firmware_staging_dir": fleet.path(name, "staging") + "/"}
+
+
+def busy(ansible, name):
+    """Another run holds the host's run lock beside the log, for as long as
+    the test runs."""
+    fleet = ansible.fleet
+    fleet.add(Host(name, ["4.0.8"]))
+    log_folder = fleet.path(name, "drive", "dornsystem", "log")
+    os.makedirs(log_folder)
+    lock = open(os.path.join(log_folder, LOCK), "w", encoding="utf-8")
+    fcntl.flock(lock, fcntl.LOCK_EX)
+    fleet.held.append(lock)
+    return {"kalvo_firmware_busy_retries": 1, "kalvo_firmware_busy_delay": 1}
+
+
+def interrupted(ansible, name):
+    """A rollout of this host alone, interrupted on the controller once a
+    slow flash has begun; the flash goes on to its end, and the table's run
+    is the rerun that collects it."""
+    fleet = ansible.fleet
+    fleet.add(Host(name, ["4.0.8", "4.1.10"], delay_ms=4000))
+    inventory = fleet.inventory(name, {name: fleet.host_vars(name)})
+    process = ansible.start(inventory, kalvo_firmware_results_dir=ansible.results("cases"))
+
+    def flashing():
+        check(process.poll() is None, f"{name}: the playbook ended before the flash")
+        return bool(flash_locations(fleet.journal(name)))
+
+    wait_until(flashing, 240, f"{name}: no flash started")
+    os.killpg(process.pid, signal.SIGINT)
+    check(process.wait(60) != 0, f"{name}: the playbook did not stop")
+    wait_until(
+        lambda: not older_locations(fleet.firmware(name)) and run_lock_free(fleet, name),
+        60,
+        f"{name}: the flash did not complete",
+    )
+    return {}
+
+
+def host_check(ansible, name):
+    ansible.fleet.add(Host(name, ["4.0.8", "4.1.12"]))
     return {"kalvo_firmware_mode": "check"}
 
 
-def healthy(fleet, name):
-    fleet.add(Host(name, ["4.2.1", "4.0.8"]))
+def healthy(ansible, name):
+    ansible.fleet.add(Host(name, ["4.2.1", "4.0.8"]))
     return {}
 
 
@@ -861,17 +916,36 @@ CASES = [
     Case("no-record", no_record, "failed", "exit code 1", "failed"),
     Case("staging-error", staging_error, "not started", "Stage the files that differ", "not started"),
     Case("missing-image", missing_image, "not started", f"lacks the image {IMAGE}", "not started"),
+    Case("trailing-separator", trailing_separator, "changed", "", "flashed"),
+    Case("busy", busy, "busy", "(run-lock-held)", "busy"),
+    Case("interrupted", interrupted, "ok", "", "flashed"),
     Case("host-check", host_check, "changed", "", "not-attempted"),
     Case("healthy", healthy, "changed", "", "flashed"),
 ]
 
 
-def failure_cases(fleet, ansible, checks):
+def wait_until(condition, seconds, failure):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        check(time.monotonic() < deadline, failure)
+        time.sleep(0.2)
+
+
+def run_lock_free(fleet, name):
+    with open(fleet.path(name, "drive", "dornsystem", "log", LOCK), "a", encoding="utf-8") as lock:
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            return False
+    return True
+
+
+def failure_cases(ansible, checks):
     """Every case in one batch; before, a rollout whose first batch holds
     only the unreachable host stops there."""
-    hosts = {case.name: fleet.host_vars(case.name) | case.setup(fleet, case.name) for case in CASES}
-    names = [case.name for case in CASES if case.name not in ("unreachable", "staging-error")]
-    before = Moment(fleet, names)
+    fleet = ansible.fleet
+    hosts = {case.name: fleet.host_vars(case.name) | case.setup(ansible, case.name) for case in CASES}
+    before = Moment(fleet, ["trailing-separator"])
     inventory = fleet.inventory("cases", hosts)
     stopped = ansible.results("cases-stopped")
     verdicts = ansible.playbook(
@@ -906,72 +980,30 @@ def failure_cases(fleet, ansible, checks):
             (row.get("status"), row.get("outcome")) == (case.status, case.outcome),
             f"cases: the summary row of {case.name} is {row}",
         )
-        if case.status in ("failed", "not started", "unreachable"):
+        if case.status in ("failed", "not started", "unreachable", "busy"):
             check(row["reason"] == verdict.message, f"cases: {case.name} row reason {row}")
-    for name in names:
-        expected = older_locations(before.firmware[name]) if name == "healthy" else []
-        check(before.flashed(name) == expected, f"cases: {name} flashed {before.flashed(name)}")
+        if case.name in fleet.hosts:
+            expected = fleet.hosts[case.name].older() if case.outcome == "flashed" else []
+            asked = flash_locations(fleet.journal(case.name))
+            check(asked == expected, f"cases: {case.name} was asked to flash {asked}, not {expected}")
+            check(
+                case.outcome != "flashed" or not older_locations(fleet.firmware(case.name)),
+                f"cases: {case.name} still has older firmware",
+            )
+
     staged = os.listdir(fleet.path("missing-image", "staging"))
     check(staged == [fleet.version], f"cases: a package without its image was staged: {staged}")
-    return results
-
-
-def busy_and_interrupted(fleet, ansible, checks):
-    """A busy host first, then hosts with slow flashes; the controller is
-    interrupted mid-flash and run again."""
-    fleet.add(Host("busy", ["4.0.8"]))
-    fleet.add(Host("slow", ["4.0.8", "4.1.10"], delay_ms=4000))
-    fleet.add(Host("beside", ["4.1.10"]))
-    names = ["busy", "slow", "beside"]
-    hosts = {name: fleet.host_vars(name) for name in names}
-    # The run lock in the log folder is where the temporary folder is too.
-    log_folder = fleet.path("busy", "drive", "dornsystem", "log")
-    os.makedirs(log_folder)
-    hosts["busy"]["kalvo_firmware_environment"]["TMPDIR"] = log_folder + "/"
-    inventory = fleet.inventory("busy", hosts)
-    start = Moment(fleet, names)
-    options = {"kalvo_rollout_batches": [1, "100%"], "kalvo_firmware_busy_retries": 1,
-               "kalvo_firmware_busy_delay": 1}
-    with open(os.path.join(log_folder, LOCK), "w", encoding="utf-8") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        process = ansible.start(inventory, "-e", json.dumps(options))
-        deadline = time.monotonic() + 240
-        while not all(any(" -i " in line for line in fleet.journal(n)) for n in ("slow", "beside")):
-            check(process.poll() is None, "interrupted: the playbook ended before the flash")
-            check(time.monotonic() < deadline, "interrupted: no flash started")
-            time.sleep(0.2)
-        os.killpg(process.pid, signal.SIGINT)
-        check(process.wait(60) != 0, "interrupted: the playbook did not stop")
-    results = ansible.results()
-    rows = {row["host"]: row for row in summary_rows(results)}
-    check(rows["busy"]["status"] == "busy", f"interrupted: busy row {rows['busy']}")
+    again = before.staged_again("trailing-separator")
+    check(again == [], f"cases: with a trailing separator, {again} were staged again")
     check("--limit busy" in open(os.path.join(results, "summary.md")).read(),
-          "interrupted: the summary does not list the busy host")
-    check(start.flashed("busy") == [], "interrupted: the busy host flashed")
-    deadline = time.monotonic() + 60
-    while any(older_locations(fleet.firmware(name)) for name in ("slow", "beside")):
-        check(time.monotonic() < deadline, "interrupted: the flash did not complete")
-        time.sleep(0.5)
-
-    verdicts = ansible.playbook("resumed", inventory, **options)
-    for name in names:
-        check(
-            start.flashed(name) == older_locations(start.firmware[name]),
-            f"resumed: {name} was asked to flash {start.flashed(name)} in all",
-        )
-        expected = "changed" if name == "busy" else "ok"
-        check(verdicts[name].status == expected, f"resumed: {name} reported {verdicts[name]}")
-    rows = summary_rows(results)
-    flashed = sorted((row["host"], row["bus_location"]) for row in rows if row["flashes"] == "1")
-    expected = sorted((n, l) for n in names for l in older_locations(start.firmware[n]))
-    check(flashed == expected, f"resumed: the summary has {flashed} flashed once, not {expected}")
-    for name in ("slow", "beside"):
-        first = checks.runs(results, name)
-        check(len(first) == 2, f"resumed: runs of {name}")
-        checks.record(results, name, run=0)
-        with open(os.path.join(first[0], "verdict.json"), encoding="utf-8") as file:
-            status = json.load(file)["status"]
-        check(status == "changed", f"resumed: the interrupted run of {name} was judged {status}")
+          "cases: the summary does not list the busy host for a later run")
+    runs = checks.runs(results, "interrupted")
+    check(len(runs) == 2, f"cases: the interrupted host has runs {runs}")
+    checks.record(results, "interrupted", run=0)
+    with open(os.path.join(runs[0], "verdict.json"), encoding="utf-8") as file:
+        status = json.load(file)["status"]
+    check(status == "changed", f"cases: the interrupted run was judged {status}")
+    return results
 
 
 def png_colours(path):
@@ -1084,10 +1116,7 @@ def main(argv):
         print("5. second rollout", flush=True)
         second_rollout(fleet, ansible, checks, inventory, start)
         print("6. failure cases, and their report in a browser", flush=True)
-        report_in_browser(scratch, failure_cases(fleet, ansible, checks))
-        print("7. busy host, interrupted controller and resume", flush=True)
-        shutil.rmtree(ansible.results())
-        busy_and_interrupted(fleet, ansible, checks)
+        report_in_browser(scratch, failure_cases(ansible, checks))
     except TestFailure as failure:
         print(f"FAILED: {failure}\nScratch folder kept: {scratch}", file=sys.stderr)
         return 1
