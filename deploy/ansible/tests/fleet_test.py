@@ -15,8 +15,9 @@ verdicts and the collected files show:
   2. a rollout whose second batch holds a failing host stops there;
   3. run again, the rollout flashes exactly the older adapters and the
      summary covers both runs;
-  4. once the failing hosts are repaired, a rollout limited to them flashes
-     what they still lack;
+  4. once the failing hosts are repaired, a rollout limited to them stages
+     alone (--tags stage), then runs without staging and flashes what they
+     still lack;
   5. a second rollout flashes and stages nothing and reports every host ok;
   6. a table of failure cases, a host each (an unreachable host, a utility
      that cannot start or writes no record beside a stale one, a staging
@@ -758,7 +759,13 @@ def repaired_run(fleet, ansible, inventory):
     for name in repaired:
         fleet.repair(name)
     before = Moment(fleet, NAMES)
-    verdicts = ansible.playbook("repaired", inventory, "--limit", ",".join(repaired))
+    limit = ",".join(repaired)
+    staged = ansible.playbook("repaired-staged", inventory, "--limit", limit, "--tags", "stage")
+    for name in repaired:
+        status = staged.get(name, NO_VERDICT).status
+        check(status == "staged", f"repaired: staging alone reported {name} {status}")
+        check(before.flashed(name) == [], f"repaired: staging alone flashed on {name}")
+    verdicts = ansible.playbook("repaired", inventory, "--limit", limit, "--skip-tags", "stage")
     check(sorted(verdicts) == repaired, f"repaired: {sorted(verdicts)} reported")
     for name in repaired:
         check(
