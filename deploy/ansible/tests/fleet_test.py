@@ -1010,6 +1010,10 @@ def failure_cases(ansible, checks):
     with open(os.path.join(runs[0], "verdict.json"), encoding="utf-8") as file:
         status = json.load(file)["status"]
     check(status == "changed", f"cases: the interrupted run was judged {status}")
+    flashes = {row["bus_location"]: row["flashes"] for row in summary_rows(results)
+               if row["host"] == "interrupted"}
+    expected = dict.fromkeys(fleet.hosts["interrupted"].older(), "1")
+    check(flashes == expected, f"cases: the summary counts the interrupted flashes {flashes}")
     return results
 
 
