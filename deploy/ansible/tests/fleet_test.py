@@ -234,6 +234,10 @@ class Fleet:
         )
         return staged
 
+    def run_lock(self, name):
+        """The utility's run lock on the host: beside its log."""
+        return self.path(name, "drive", "dornsystem", "log", LOCK)
+
     def state_file(self, name):
         return os.path.join(self.package_folder(name), "revoziv-state.xml")
 
@@ -875,9 +879,8 @@ def busy(ansible, name):
     the test runs."""
     fleet = ansible.fleet
     fleet.add(Host(name, ["4.0.8"]))
-    log_folder = fleet.path(name, "drive", "dornsystem", "log")
-    os.makedirs(log_folder)
-    lock = open(os.path.join(log_folder, LOCK), "w", encoding="utf-8")
+    os.makedirs(os.path.dirname(fleet.run_lock(name)))
+    lock = open(fleet.run_lock(name), "w", encoding="utf-8")
     fcntl.flock(lock, fcntl.LOCK_EX)
     fleet.held.append(lock)
     return {"kalvo_firmware_busy_retries": 1, "kalvo_firmware_busy_delay": 1}
@@ -939,7 +942,7 @@ def wait_until(condition, seconds, failure):
 
 
 def run_lock_free(fleet, name):
-    with open(fleet.path(name, "drive", "dornsystem", "log", LOCK), "a", encoding="utf-8") as lock:
+    with open(fleet.run_lock(name), "a", encoding="utf-8") as lock:
         try:
             fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
         except BlockingIOError:
