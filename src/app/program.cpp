@@ -130,8 +130,9 @@ int RunProgram(int argc, char** argv) {
   // From here on an interrupt never ends a run that can start the tool, so
   // the end of the log record below is always written.
   if (locked) CurrentPlatform().CatchInterrupts();
-  RIvovaFirmware rivova(options, state);
-  const FirmwareTable table = BuildFirmwareTable(rivova);
+  RIvovaFirmware rivova(options);
+  FirmwareTable table;
+  table.Add(rivova);
   const int exitCode = GuardedRunMode(options, state, table);
   LogTimestamp("Upgrade completed");
   WriteRecordOfTheRun(options, state, exitCode);

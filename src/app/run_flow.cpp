@@ -1,5 +1,8 @@
 #include "app/run_flow.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "engine/run_command.h"
 #include "inventory/discovery.h"
 #include "inventory/image_check.h"
@@ -10,11 +13,9 @@
 namespace {
 
 // The adapters from first on were never asked.
-void RecordQuitFrom(RunFacts& runFacts, int first, int adapterCount) {
-  for (int i = first; i < adapterCount; ++i) {
-    AdapterFacts& facts = runFacts.AdapterAt(static_cast<std::size_t>(i));
-    facts.decision = Decision::Skip;
-    facts.source = DecisionSource::Quit;
+void RecordQuitFrom(RunFacts& runFacts, std::size_t first, std::size_t adapterCount) {
+  for (std::size_t i = first; i < adapterCount; ++i) {
+    runFacts.AdapterAt(i).plan = {Decision::Skip, DecisionSource::Quit, "", false};
   }
 }
 
@@ -35,29 +36,111 @@ int CancelledByInterrupt(RunFacts& facts) {
   return CancelledByUser(facts);
 }
 
-// An interrupt during the apply pass: the adapters from first on are not
-// flashed, which makes the run one with errors if any of them awaited it.
-void NameAdaptersNotFlashed(RunState& state, int first, int adapterCount) {
-  int notFlashed = 0;
-  for (int i = first; i < adapterCount; ++i) {
-    const AdapterRecord& adapter = state.inventory[i];
-    if (!adapter.AwaitsFlash()) continue;
-    ++notFlashed;
-    state.outcome.updateErrors = true;
-    Ui().Print("Not flashed because the run was interrupted: MAC %s (%s)\n",
-               adapter.MacAddress.c_str(), adapter.BusLocation.c_str());
-  }
-  if (notFlashed > 0) {
-    ReportRunFailure(state.facts, RunStage::Flash, "interrupted",
-                     "An interrupt ended the run; " + std::to_string(notFlashed) +
-                         " selected adapter(s) were not flashed.");
-  }
-}
-
 // The check-only run flashes nothing anyway; its exit code says enough.
 int ImageRefused(const Options& options) {
   if (!options.checkOnly) Ui().Print("Nothing is flashed.\n");
   return 0;
+}
+
+// Why the flashes stop before the next one: the line that names each adapter
+// left, and the run's failure.
+struct FlashStop {
+  const char* notFlashedBecause;
+  FailureFacts failure;
+};
+
+FailureFacts ImageChangedFailure(const PinnedImage& image, const ImageChange& change,
+                                 const std::string& when) {
+  return {RunStage::Flash, "image-changed",
+          "The firmware image " + image.File() + " changed " + when + ": " + change.reason +
+              ". SHA-256 when checked " + image.Sha256() + ", now " +
+              change.sha256.value_or("(none)") + ".",
+          std::nullopt, std::nullopt};
+}
+
+void TellImageChanged(const FailureFacts& failure) {
+  Ui().Print("%s Nothing further is flashed.\n", failure.reason.c_str());
+}
+
+std::optional<FlashStop> StopBeforeFlash(const PinnedImage& image) {
+  if (RunInterrupted()) {
+    return FlashStop{"the run was interrupted",
+                     {RunStage::Flash, "interrupted",
+                      "An interrupt ended the run; selected adapters were not flashed.",
+                      std::nullopt, std::nullopt}};
+  }
+  if (const std::optional<ImageChange> change = image.Recheck()) {
+    FlashStop stop{"the firmware image changed",
+                   ImageChangedFailure(image, *change, "after it was checked")};
+    TellImageChanged(stop.failure);
+    return stop;
+  }
+  return std::nullopt;
+}
+
+// A flash that the tool may have made from other bytes counts as failed.
+std::optional<FlashStop> StopAfterFlash(const PinnedImage& image, const AdapterRecord& adapter,
+                                        AdapterOutcome& outcome) {
+  const std::optional<ImageChange> change = image.Recheck();
+  if (!change) return std::nullopt;
+  outcome.word = FlashOutcome::Failed;
+  FlashStop stop{"the firmware image changed",
+                 ImageChangedFailure(
+                     image, *change,
+                     "during the flash of MAC " + adapter.MacAddress + ", which counts as failed")};
+  TellImageChanged(stop.failure);
+  return stop;
+}
+
+void NameAdaptersNotFlashed(RunState& state, std::size_t first, const FlashStop& stop) {
+  for (std::size_t i = first; i < state.inventory.size(); ++i) {
+    if (!state.facts.AdapterAt(i).plan.Flashes()) continue;
+    const AdapterRecord& adapter = state.inventory[i];
+    Ui().Print("Not flashed because %s: MAC %s (%s)\n", stop.notFlashedBecause,
+               adapter.MacAddress.c_str(), adapter.BusLocation.c_str());
+  }
+  state.facts.ReportFailure(stop.failure);
+}
+
+void ReportFlashFailure(RunFacts& facts, const AdapterRecord& adapter,
+                        const AdapterOutcome& outcome) {
+  if (outcome.word == FlashOutcome::Flashed || !outcome.tool) return;
+  facts.ReportToolFailure(RunStage::Flash, *outcome.tool, "the flash of MAC " + adapter.MacAddress);
+}
+
+// The outcome message and exit code of a run that flashed, or would have.
+int ReportResult(const Options& options, RunState& state, bool completed, bool errors) {
+  struct Outcome {
+    const char* message;
+    int code;
+    ExitMeaning meaning;
+  };
+  const Outcome result = [&] {
+    if (errors) {
+      return Outcome{"\nNIC firmware update completed with errors. \n", 0, ExitMeaning::Failed};
+    }
+    if (options.checkOnly) {
+      const auto any = [&](auto compared) {
+        return std::any_of(state.inventory.begin(), state.inventory.end(), compared);
+      };
+      if (any([](const AdapterRecord& a) {
+            return a.InstalledVersion.IsOlder(a.AvailableVersion);
+          })) {
+        return Outcome{"\nNIC firmware update is recommended.\n", 4, ExitMeaning::Recommended};
+      }
+      if (any([](const AdapterRecord& a) {
+            return a.AvailableVersion.IsOlder(a.InstalledVersion);
+          })) {
+        return Outcome{"\nNIC firmware update is not recommended.\n", 6,
+                       ExitMeaning::NewerInstalled};
+      }
+      return Outcome{"\nNIC firmware update is not recommended.\n", 5, ExitMeaning::NotRecommended};
+    }
+    if (completed) return Outcome{"\nNIC firmware update complete.\n", 2, ExitMeaning::Updated};
+    return Outcome{"\nNo firmware is selected for update.\n", 3, ExitMeaning::NothingSelected};
+  }();
+  Ui().Print("%s", result.message);
+  return state.facts.EndsAs(result.meaning, result.code);
 }
 
 }  // namespace
@@ -67,85 +150,63 @@ int DiscoverAdapters(const Options& options, RunState& state) {
   return static_cast<int>(state.inventory.size());
 }
 
-int SelectionPass(const FirmwareTable& table, RunState& state, int adapterCount) {
-  RunOutcome& outcome = state.outcome;
+int SelectionPass(const FirmwareTable& table, RunState& state) {
   state.facts.stage = RunStage::Selection;
-  for (int i = 0; i < adapterCount; ++i) {
-    state.currentAdapter = static_cast<std::size_t>(i);
+  const std::size_t count = state.inventory.size();
+  for (std::size_t i = 0; i < count; ++i) {
     if (RunInterrupted()) {
-      RecordQuitFrom(state.facts, i, adapterCount);
+      RecordQuitFrom(state.facts, i, count);
       return CancelledByInterrupt(state.facts);
     }
-    for (int j = 0; j < table.count; ++j) {
-      if (outcome.adapterCancelled || outcome.userCancelled) break;
-      table.entries[j]->Select();
-    }
-    if (outcome.adapterCancelled) {
-      outcome.adapterCancelled = false;
-    } else if (outcome.userCancelled) {
-      RecordQuitFrom(state.facts, i + 1, adapterCount);
+    Firmware* owner = table.OwnerOf(state.inventory[i]);
+    if (owner == nullptr) continue;
+    const AdapterPlan& plan = state.facts.AdapterAt(i).plan = owner->Select(state.inventory[i]);
+    if (plan.source == DecisionSource::Quit) {
+      RecordQuitFrom(state.facts, i + 1, count);
       return RunInterrupted() ? CancelledByInterrupt(state.facts) : CancelledByUser(state.facts);
     }
   }
   return 0;
 }
 
-void ApplyPass(const FirmwareTable& table, RunState& state, int adapterCount) {
-  state.facts.stage = RunStage::Flash;
-  for (int i = 0; i < adapterCount; ++i) {
-    if (RunInterrupted()) {
-      NameAdaptersNotFlashed(state, i, adapterCount);
+void ApplyPass(const FirmwareTable& table, const PinnedImage& image, RunState& state) {
+  RunFacts& facts = state.facts;
+  facts.stage = RunStage::Flash;
+  for (std::size_t i = 0; i < state.inventory.size(); ++i) {
+    if (!facts.AdapterAt(i).plan.Flashes()) continue;
+    const AdapterRecord& adapter = state.inventory[i];
+    if (const std::optional<FlashStop> stop = StopBeforeFlash(image)) {
+      NameAdaptersNotFlashed(state, i, *stop);
       return;
     }
-    state.currentAdapter = static_cast<std::size_t>(i);
-    for (int j = 0; j < table.count; ++j) table.entries[j]->Apply();
+    AdapterOutcome& outcome = facts.AdapterAt(i).outcome =
+        table.OwnerOf(adapter)->Apply(adapter, image);
+    ReportFlashFailure(facts, adapter, outcome);
+    if (const std::optional<FlashStop> stop = StopAfterFlash(image, adapter, outcome)) {
+      NameAdaptersNotFlashed(state, i + 1, *stop);
+      return;
+    }
   }
 }
 
-int ReportResult(const Options& options, RunState& state) {
-  struct Outcome {
-    const char* message;
-    int code;
-    ExitMeaning meaning;
-  };
-  const RunOutcome& outcome = state.outcome;
-  const Outcome result = [&] {
-    if (outcome.updateErrors) {
-      return Outcome{"\nNIC firmware update completed with errors. \n", 0, ExitMeaning::Failed};
-    }
-    if (options.checkOnly) {
-      if (outcome.updateRecommended) {
-        return Outcome{"\nNIC firmware update is recommended.\n", 4, ExitMeaning::Recommended};
-      }
-      if (outcome.newerInstalledFound) {
-        return Outcome{"\nNIC firmware update is not recommended.\n", 6,
-                       ExitMeaning::NewerInstalled};
-      }
-      return Outcome{"\nNIC firmware update is not recommended.\n", 5, ExitMeaning::NotRecommended};
-    }
-    if (outcome.updateCompleted) {
-      return Outcome{"\nNIC firmware update complete.\n", 2, ExitMeaning::Updated};
-    }
-    return Outcome{"\nNo firmware is selected for update.\n", 3, ExitMeaning::NothingSelected};
-  }();
-  Ui().Print("%s", result.message);
-  return state.facts.EndsAs(result.meaning, result.code);
+int ReportUpgradeResult(const Options& options, RunState& state) {
+  const FlashTally tally = state.facts.Tally();
+  return ReportResult(options, state, tally.flashed > 0, tally.unflashed > 0);
 }
 
 int RunUpgrade(const Options& options, RunState& state, const FirmwareTable& table) {
   const int adapterCount = DiscoverAdapters(options, state);
   if (RunInterrupted()) {
-    RecordQuitFrom(state.facts, 0, adapterCount);
+    RecordQuitFrom(state.facts, 0, state.inventory.size());
     return CancelledByInterrupt(state.facts);
   }
   if (adapterCount < 0) return 0;
-  if (CheckFirmwareImage(state.package, state.facts) == ImageVerdict::Refused) {
-    return ImageRefused(options);
-  }
-  if (const int result = SelectionPass(table, state, adapterCount); result != 0) return result;
+  const std::optional<PinnedImage> image = CheckFirmwareImage(state.package, state.facts);
+  if (!image) return ImageRefused(options);
+  if (const int result = SelectionPass(table, state); result != 0) return result;
   if (RunInterrupted()) return CancelledByInterrupt(state.facts);
-  ApplyPass(table, state, adapterCount);
-  return ReportResult(options, state);
+  ApplyPass(table, *image, state);
+  return ReportUpgradeResult(options, state);
 }
 
 int RunWriteReport(const Options& options, RunState& state) {
@@ -188,19 +249,33 @@ int RunApplyReport(const Options& options, RunState& state) {
                      "The firmware image " + state.package.firmwareFile + " does not exist.");
     return facts.EndsAs(ExitMeaning::NoFirmwareImage, 3);
   }
-  if (CheckFirmwareImage(state.package, facts) == ImageVerdict::Refused) {
-    return ImageRefused(options);
-  }
+  const std::optional<PinnedImage> image = CheckFirmwareImage(state.package, facts);
+  if (!image) return ImageRefused(options);
   if (RunInterrupted()) return CancelledByInterrupt(facts);
-  if (ApplyDiscoveryReport(report, state) != 5) {
+  if (const std::optional<ImageChange> change = image->Recheck()) {
+    facts.stage = RunStage::Flash;
+    facts.ReportFailure(ImageChangedFailure(*image, *change, "after it was checked"));
+    TellImageChanged(*facts.failure);
+    ui.Print("Error: Failed to process discovery file %s.\n", report.c_str());
+    return 0;
+  }
+  if (ApplyDiscoveryReport(report, *image, state) != 5) {
     ui.Print("Error: Failed to process discovery file %s.\n", report.c_str());
     facts.ReportToolFailure(RunStage::Report, *facts.reportTool, "the report apply");
     return 0;
   }
-  const int exitCode = ReportResult(options, state);
+  const bool applied = facts.reportTool->exitCode == 0;
+  if (const std::optional<ImageChange> change = image->Recheck()) {
+    facts.stage = RunStage::Flash;
+    facts.ReportFailure(ImageChangedFailure(
+        *image, *change, "while the tool applied the report, which counts as failed"));
+    TellImageChanged(*facts.failure);
+    return ReportResult(options, state, false, true);
+  }
+  const int exitCode = ReportResult(options, state, applied, false);
   // The tool's own exit code 5 passes for "applied" and keeps the console
   // text and exit code it always had; the record tells the failure.
-  if (!state.outcome.updateCompleted) {
+  if (!applied) {
     facts.ReportToolFailure(RunStage::Report, *facts.reportTool, "the report apply");
     facts.exitMeaning = ExitMeaning::Failed;
   }

@@ -8,6 +8,7 @@
 
 #include "model/firmware.h"
 #include "model/options.h"
+#include "model/pinned_image.h"
 #include "model/run_state.h"
 
 int RunUpgrade(const Options& options, RunState& state, const FirmwareTable& table);
@@ -20,9 +21,15 @@ int RunDependencyCheck();
 // The inventory's size after a successful discovery that accepted an
 // adapter, else -1.
 int DiscoverAdapters(const Options& options, RunState& state);
-// Asks about every adapter before anything is flashed; 3 when the user quit.
-int SelectionPass(const FirmwareTable& table, RunState& state, int adapterCount);
-// Flashes the selected adapters in inventory order.
-void ApplyPass(const FirmwareTable& table, RunState& state, int adapterCount);
-// The outcome message and exit code from the run's outcome.
-int ReportResult(const Options& options, RunState& state);
+// Has the implementation that owns each adapter offer it, in inventory
+// order, and keeps each plan in the run's facts; 3 when the user quit or an
+// interrupt came first.
+int SelectionPass(const FirmwareTable& table, RunState& state);
+// Flashes the adapters whose plan says so, in inventory order, each with the
+// pinned image and through the implementation that owns it, and keeps each
+// outcome in the run's facts. Before each flash an interrupt or an image
+// that is no longer the one checked stops the flashes (the adapters left are
+// named); an image found changed after a flash makes that flash failed.
+void ApplyPass(const FirmwareTable& table, const PinnedImage& image, RunState& state);
+// The outcome message and exit code from the adapters' outcomes.
+int ReportUpgradeResult(const Options& options, RunState& state);

@@ -54,63 +54,36 @@ void OneTimeNotice::Show(UserInterface& ui, const char* format, ...) {
   }
 }
 
-void RIvovaFirmware::RecordDecision(int answer) {
-  AdapterFacts& facts = state_.facts.AdapterAt(state_.currentAdapter);
-  const UserInterface::AnswerOrigin& origin = Ui().LastAnswerOrigin();
-  facts.decision = answer == UserInterface::Yes ? Decision::Flash : Decision::Skip;
-  facts.source = SourceOf(answer, origin, options_.checkOnly);
-  if (facts.source != DecisionSource::CheckOnly &&
-      origin.source == UserInterface::AnswerSource::Typed) {
-    facts.typedAnswer = origin.typed;
-  }
-}
-
-void RIvovaFirmware::Select() {
-  AdapterRecord& adapter = CurrentAdapter();
-  if (!(adapter.AdapterFlags & AdapterSupported)) return;
+AdapterPlan RIvovaFirmware::Select(const AdapterRecord& adapter) {
+  if (!adapter.Has(AdapterFlag::Supported)) return {};
   Ui().Print("Found %s MAC: %-17s (v%s)\n", adapter.ProductName.c_str(), adapter.MacAddress.c_str(),
              adapter.InstalledVersion.Text().c_str());
-  const int answer = Confirm();
-  RecordDecision(answer);
-  switch (answer) {
-    case UserInterface::Yes:
-      adapter.AdapterFlags |= AdapterSelected;
-      break;
-    case UserInterface::Quit:
-      state_.outcome.userCancelled = true;
-      adapter.AdapterFlags = 0;
-      break;
-    case UserInterface::Cancel:
-      adapter.AdapterFlags &= ~AdapterSelected;
-      state_.outcome.adapterCancelled = true;
-      break;
-    default:
-      adapter.AdapterFlags = 0;
+  const int answer = Confirm(adapter);
+  const UserInterface::AnswerOrigin& origin = Ui().LastAnswerOrigin();
+  AdapterPlan plan;
+  plan.decision = answer == UserInterface::Yes ? Decision::Flash : Decision::Skip;
+  plan.source = SourceOf(answer, origin, options_.checkOnly);
+  if (plan.source != DecisionSource::CheckOnly &&
+      origin.source == UserInterface::AnswerSource::Typed) {
+    plan.typedAnswer = origin.typed;
   }
+  plan.keptByAction = adapter.Action == "skip";
+  return plan;
 }
 
-std::string& RIvovaFirmware::Describe(std::string& out) {
-  AdapterRecord& adapter = CurrentAdapter();
+std::string& RIvovaFirmware::Describe(const AdapterRecord& adapter, std::string& out) const {
   out += "Update firmware on '" + adapter.InterfaceId + "' (" + adapter.BusLocation + ") : \n";
   out += std::string("From ROM ") + adapter.InstalledVersion.Text() + " to " +
          adapter.AvailableVersion.Text() + "? ";
   return out;
 }
 
-int RIvovaFirmware::Confirm() {
+int RIvovaFirmware::Confirm(const AdapterRecord& adapter) {
+  if (options_.checkOnly) return UserInterface::No;
   std::string question;
-  Describe(question);
-  AdapterRecord& adapter = CurrentAdapter();
+  Describe(adapter, question);
   const bool older = adapter.InstalledVersion.IsOlder(adapter.AvailableVersion);
   const bool same = adapter.InstalledVersion.IsSame(adapter.AvailableVersion);
-
-  if (options_.checkOnly) {
-    RunOutcome& outcome = state_.outcome;
-    (older  ? outcome.updateRecommended
-     : same ? outcome.sameVersionFound
-            : outcome.newerInstalledFound) = true;
-    return UserInterface::No;
-  }
 
   int defaultAnswer = UserInterface::Yes;
   int emptyLineAnswer = UserInterface::Yes;
@@ -134,28 +107,24 @@ int RIvovaFirmware::Confirm() {
   return Ui().Ask(question, defaultAnswer, UserInterface::Yes, emptyLineAnswer, defaultText);
 }
 
-void RIvovaFirmware::Apply() {
-  const AdapterRecord& adapter = CurrentAdapter();
-  if (!adapter.AwaitsFlash()) return;
+AdapterOutcome RIvovaFirmware::Apply(const AdapterRecord& adapter, const PinnedImage& image) {
   UserInterface& ui = Ui();
   patienceNotice.Show(ui, "The Firmware upgrade will take several minutes. Please be patient.\n");
   ui.Print("Selecting %s MAC: %-12s \n", adapter.ProductName.c_str(), adapter.MacAddress.c_str());
 
-  const std::string command =
-      ToolCommandLine({"-i", adapter.BusLocation, "-a", state_.package.firmwareFile});
+  const std::string command = ToolCommandLine({"-i", adapter.BusLocation, "-a", image.File()});
   const std::string activity = "Flashing " + adapter.MacAddress + " (" + adapter.BusLocation + ")";
-  const ToolRunFacts& run =
-      state_.facts.AdapterAt(state_.currentAdapter).flash.emplace(RunTool(command, activity));
+  AdapterOutcome outcome;
+  outcome.imageSha256 = image.Sha256();
+  const ToolRunFacts& run = outcome.tool.emplace(RunTool(command, activity));
   if (run.started && run.exitCode == 0) {
-    state_.outcome.updateCompleted = true;
+    outcome.word = FlashOutcome::Flashed;
     ui.Print("MAC %s upgrade SUCCESS!\n", adapter.MacAddress.c_str());
     CurrentPlatform().Sleep(PauseAfterFlashMs);
-    return;
+    return outcome;
   }
-  state_.outcome.updateErrors = true;
-  state_.facts.ReportToolFailure(RunStage::Flash, run, "the flash of MAC " + adapter.MacAddress);
+  outcome.word = run.started ? FlashOutcome::Failed : FlashOutcome::NotStarted;
   ui.Print("Command to upgrade firmware failed with internal error code %d\n\tCommand: %s\n",
            static_cast<int>(run.exitCode), command.c_str());
+  return outcome;
 }
-
-FirmwareTable BuildFirmwareTable(RIvovaFirmware& rivova) { return {{&rivova, nullptr}, 1}; }

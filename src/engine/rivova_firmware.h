@@ -5,7 +5,6 @@
 
 #include "model/firmware.h"
 #include "model/options.h"
-#include "model/run_state.h"
 #include "ui/user_interface.h"
 
 class UserInterface;
@@ -19,25 +18,22 @@ struct OneTimeNotice {
   void Show(UserInterface& ui, const char* format, ...) KALVO_PRINTF(3, 4);
 };
 
-// Works on the adapter at state.currentAdapter: its inventory record and
-// facts, and the run's outcome.
+// The family's steps; it keeps nothing of an adapter between them.
 class RIvovaFirmware final : public Firmware {
  public:
-  RIvovaFirmware(const Options& options, RunState& state) : options_(options), state_(state) {}
+  explicit RIvovaFirmware(const Options& options) : options_(options) {}
 
-  void Select() override;
-  std::string& Describe(std::string& out) override;
-  int Confirm() override;
-  void Apply() override;
+  std::string_view Family() const override { return FamilyName; }
+  AdapterPlan Select(const AdapterRecord& adapter) override;
+  std::string& Describe(const AdapterRecord& adapter, std::string& out) const override;
+  AdapterOutcome Apply(const AdapterRecord& adapter, const PinnedImage& image) override;
+
+  // Compares, warns and asks; gives an answer of UserInterface::Ask.
+  int Confirm(const AdapterRecord& adapter);
+
+  static constexpr const char* FamilyName = "RIVOVA_NIC";
 
  private:
-  AdapterRecord& CurrentAdapter() { return state_.inventory[state_.currentAdapter]; }
-  void RecordDecision(int answer);
-
   const Options& options_;
-  RunState& state_;
   OneTimeNotice patienceNotice{false, 2};
 };
-
-// The table of the one RIvovaFirmware.
-FirmwareTable BuildFirmwareTable(RIvovaFirmware& rivova);

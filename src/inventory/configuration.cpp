@@ -30,13 +30,14 @@ PciIdText EntryKey(const XmlNode& entry) {
          ZeroPadded(TextOrSpace(AttributeValue(entry, "subdevid")));
 }
 
-void NoteImageDigest(PackageContents& package, const std::string& firmwareFile,
-                     const char* digest) {
-  std::vector<std::string>& digests = package.imageDigests[firmwareFile];
-  for (const std::string& known : digests) {
-    if (EqualsIgnoringCase(known, digest)) return;
-  }
-  digests.emplace_back(digest);
+// An entry that gives a digest binds it to the image it names or inherits;
+// the image check decides whether that is the image the run flashes.
+void NoteImageDigest(PackageContents& package, const XmlNode& entry) {
+  const int count = CountAttributes(entry, "sha256");
+  if (count == 0) return;
+  const char* text = AttributeValue(entry, "sha256");
+  package.imageDigests.push_back(
+      {package.entriesRead, package.firmwareFile, text != nullptr ? text : "", count});
 }
 
 // The working entry is deliberately shared across entries: an entry without
@@ -49,9 +50,9 @@ void ReadEntry(const XmlNode& entry, SupportedAdapter& working, PackageContents&
         FirmwareVersion::Parse(working.PackageVersionText.c_str(), working.PackageVersion);
     Ui().Debug("Parsed version to be %s \n", working.PackageVersion.Text().c_str());
   }
+  ++package.entriesRead;
   if (!firmwareFile.empty()) package.firmwareFile = firmwareFile;
-  const char* digest = AttributeValue(entry, "sha256");
-  if (!firmwareFile.empty() && digest != nullptr) NoteImageDigest(package, firmwareFile, digest);
+  NoteImageDigest(package, entry);
   AssignEntry(package.supportedAdapters[EntryKey(entry)], working);
 }
 

@@ -73,6 +73,28 @@ void AppendValueElement(const XmlNode& parent, const char* name, const std::stri
   AppendChild(parent, element);
 }
 
+// A port as a number per part, so that "5:0.0" and "05:00.0" are one port;
+// a part that is no number is kept as written.
+std::string PortKey(const std::string& busLocation) {
+  std::string key;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = busLocation.find_first_of(":.", start);
+    std::string part = busLocation.substr(start, end - start);
+    char* rest = nullptr;
+    const unsigned long number = std::strtoul(part.c_str(), &rest, 16);
+    if (!part.empty() && *rest == '\0') part = std::to_string(number);
+    key += part;
+    if (end == std::string::npos) return key;
+    key += busLocation[end];
+    start = end + 1;
+  }
+}
+
+bool SameAdapter(const AdapterRecord& a, const AdapterRecord& b) {
+  return EqualsIgnoringCase(a.MacAddress, b.MacAddress) && a.PciId == b.PciId;
+}
+
 // One pass over a discovery file. The working record and the bus texts are
 // deliberately carried from device to device: a device element that lacks
 // an element keeps the value of the device before it.
@@ -90,7 +112,8 @@ class DiscoveryParse {
   Flow ReadDevice(const XmlNode& device);
   Flow ReadDeviceChild(const XmlNode& child);
   Flow ReadFirmwareItem(const XmlNode& item);
-  void AcceptIfSupported();
+  Flow AcceptIfSupported();
+  Flow RefuseSecondAtPort(const AdapterRecord& earlier);
   void WriteVersionOnlyFile() const;
   void ReportUnreadableFile(const XmlResults& results, const std::string& openFailure) const;
 
@@ -163,8 +186,7 @@ DiscoveryParse::Flow DiscoveryParse::ReadDevice(const XmlNode& device) {
     if (ReadDeviceChild(ChildAt(device, i)) == Flow::End) return Flow::End;
     record_.BusLocation = bus_ + ":" + device_ + "." + function_;
   }
-  AcceptIfSupported();
-  return Flow::Continue;
+  return AcceptIfSupported();
 }
 
 DiscoveryParse::Flow DiscoveryParse::ReadDeviceChild(const XmlNode& child) {
@@ -223,7 +245,7 @@ DiscoveryParse::Flow DiscoveryParse::ReadFirmwareItem(const XmlNode& item) {
   return Flow::Continue;
 }
 
-void DiscoveryParse::AcceptIfSupported() {
+DiscoveryParse::Flow DiscoveryParse::AcceptIfSupported() {
   record_.PciId = PciIdOf(record_);
   if (LookupSupportedAdapter(state_.package, record_.PciId, supported_) != 0) {
     if (invalidIds_.empty()) {
@@ -232,13 +254,47 @@ void DiscoveryParse::AcceptIfSupported() {
     } else {
       RejectEntry(state_.facts, record_, "invalid-id", invalidIds_);
     }
-    return;
+    return Flow::Continue;
   }
+  const std::string port = PortKey(record_.BusLocation);
+  const auto earlier =
+      std::find_if(state_.inventory.begin(), state_.inventory.end(),
+                   [&](const AdapterRecord& held) { return PortKey(held.BusLocation) == port; });
+  if (earlier != state_.inventory.end()) return RefuseSecondAtPort(*earlier);
   result_ = 0;
-  record_.AdapterFlags |= AdapterSupported;
+  record_.Set(AdapterFlag::Supported);
+  record_.Family = ExpectedFamily;
   record_.AvailableVersion = record_.AvailableVersion.UpdatedTo(supported_.PackageVersion);
   state_.inventory.push_back(record_);
   state_.facts.AdapterAt(state_.inventory.size() - 1).installedVersionReported = versionReported_;
+  return Flow::Continue;
+}
+
+// One adapter per port: the tool listing a port twice for the same adapter
+// must not have it flashed twice, and two adapters claimed at one port leave
+// no telling which is there, so nothing of the listing is used.
+DiscoveryParse::Flow DiscoveryParse::RefuseSecondAtPort(const AdapterRecord& earlier) {
+  if (SameAdapter(earlier, record_)) {
+    Ui().Write("Warning: the tool listed port %s a second time; the adapter is flashed once.\n",
+               record_.BusLocation.c_str());
+    RejectEntry(state_.facts, record_, "duplicate-port",
+                "The tool listed port " + earlier.BusLocation + " again as " + record_.BusLocation +
+                    " for the same adapter.");
+    return Flow::Continue;
+  }
+  const std::string reason = "The tool listed two different adapters at port " +
+                             earlier.BusLocation + ": MAC " + earlier.MacAddress + " (PCI ID " +
+                             earlier.PciId + ") and MAC " + record_.MacAddress + " (PCI ID " +
+                             record_.PciId + ", written " + record_.BusLocation +
+                             "). Nothing of the listing is used.";
+  Ui().Print("%s\n", reason.c_str());
+  RejectEntry(state_.facts, record_, "ambiguous-port", reason);
+  state_.facts.ReportFailure(
+      {RunStage::Discovery, "ambiguous-listing", reason, std::nullopt, std::nullopt});
+  state_.inventory.clear();
+  state_.facts.adapters.clear();
+  result_ = 1;
+  return Flow::End;
 }
 
 void DiscoveryParse::ReportUnreadableFile(const XmlResults& results,

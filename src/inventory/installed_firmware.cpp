@@ -30,7 +30,7 @@ int ShowInstalledFirmware(const Options& options, RunState& state) {
   if (state.inventory.empty()) return state.facts.EndsAs(ExitMeaning::NoAdapter, 2);
   std::string listing;
   for (const AdapterRecord& adapter : state.inventory) {
-    if ((adapter.AdapterFlags & AdapterSupported) != 0) listing += Block(adapter);
+    if (adapter.Has(AdapterFlag::Supported)) listing += Block(adapter);
   }
   Ui().Print("%s", listing.c_str());
   // The listing offers the package's firmware, so it says when that image is refused.

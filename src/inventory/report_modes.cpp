@@ -32,12 +32,11 @@ int PrepareReportApply(RunState& state) {
   return 0;
 }
 
-int ApplyDiscoveryReport(const std::string& reportFile, RunState& state) {
-  const ToolRunFacts& run = state.facts.reportTool.emplace(RunTool(
-      ToolCommandLine({"-u", state.package.firmwareFile, reportFile, DiscoveryFileName, "-p3"}),
-      "Applying the discovery report"));
+int ApplyDiscoveryReport(const std::string& reportFile, const PinnedImage& image, RunState& state) {
+  const ToolRunFacts& run = state.facts.reportTool.emplace(
+      RunTool(ToolCommandLine({"-u", image.File(), reportFile, DiscoveryFileName, "-p3"}),
+              "Applying the discovery report"));
   if (!run.started) return NotStarted;
   if (run.exitCode != 0) return static_cast<int>(run.exitCode);
-  state.outcome.updateCompleted = true;
   return ReportApplied;
 }

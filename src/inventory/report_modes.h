@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "model/pinned_image.h"
 #include "model/run_state.h"
 
 // 0 when the tool wrote the report; 1 when it did not start; otherwise the
@@ -17,7 +18,8 @@ int WriteDiscoveryReport(const std::string& reportFile, RunState& state);
 // warning, when it does not.
 int PrepareReportApply(RunState& state);
 
-// 5 with updateCompleted in the run's outcome when the tool applied the
-// report; 1 when it did not start; otherwise the tool's exit code, so a
-// tool code of 5 gives 5 without updateCompleted.
-int ApplyDiscoveryReport(const std::string& reportFile, RunState& state);
+// Has the tool apply the report with the pinned image. 5 when the tool
+// applied it (exit code 0); 1 when it did not start; otherwise the tool's
+// exit code, so a tool code of 5 also gives 5: the tool run in the facts
+// (reportTool) tells them apart.
+int ApplyDiscoveryReport(const std::string& reportFile, const PinnedImage& image, RunState& state);

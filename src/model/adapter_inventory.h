@@ -4,8 +4,8 @@
 //
 // Discovery fills the inventory at most once per run; the listing, the
 // report modes and the upgrade read it by position, and the upgrade changes
-// only AdapterFlags of a held record. Nothing is ever removed. The run's
-// state (model/run_state.h) holds it.
+// nothing of a held record: what is decided for it lives in the run's facts. Nothing is ever
+// removed. The run's state (model/run_state.h) holds it.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +18,8 @@
 // numbers joined by "-"; compared character by character.
 using PciIdText = std::string;
 
-enum AdapterFlag : std::uint32_t {
-  AdapterSupported = 0x1,
-  AdapterSelected = 0x2,
+enum class AdapterFlag : std::uint32_t {
+  Supported = 0x1,
 };
 
 struct AdapterRecord {
@@ -37,9 +36,12 @@ struct AdapterRecord {
   std::string ProductName;
   std::uint32_t AdapterFlags = 0;
   std::string Action;  // "skip" keeps the adapter from being flashed
+  std::string Family;  // the product family the tool listed it under
 
-  // Selected, and not kept from being flashed.
-  bool AwaitsFlash() const { return (AdapterFlags & AdapterSelected) && Action != "skip"; }
+  bool Has(AdapterFlag flag) const {
+    return (AdapterFlags & static_cast<std::uint32_t>(flag)) != 0;
+  }
+  void Set(AdapterFlag flag) { AdapterFlags |= static_cast<std::uint32_t>(flag); }
 };
 
 using AdapterInventory = std::vector<AdapterRecord>;

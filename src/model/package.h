@@ -15,6 +15,16 @@ struct SupportedAdapter {
   FirmwareVersion PackageVersion;
 };
 
+// What one entry says of an image's digest.
+struct ImageDigestClaim {
+  int entry = 0;  // the entry's position among all entries of every load, from 1
+  // The image the entry names, or the one it inherits from the entries
+  // before it when its "fwFile" is empty; empty when there is none.
+  std::string file;
+  std::string text;  // the first attribute's, as written
+  int count = 1;     // how many "sha256" attributes the entry has
+};
+
 struct PackageContents {
   // Keyed by the entry's four ID texts, each padded to four characters with
   // leading zeros but otherwise as written (so lower-case hexadecimal never
@@ -22,9 +32,9 @@ struct PackageContents {
   // are never removed; a later entry with the same key replaces an earlier
   // one.
   std::map<PciIdText, SupportedAdapter> supportedAdapters;
-  // The "sha256" texts (as written) that entries give for each image, keyed
-  // by the "fwFile" text; texts that differ only in letter case count once.
-  std::map<std::string, std::vector<std::string>> imageDigests;
+  // Every "sha256" attribute the entries give, in file order.
+  std::vector<ImageDigestClaim> imageDigests;
   // The image named by the last entry with a non-empty "fwFile".
   std::string firmwareFile;
+  int entriesRead = 0;
 };

@@ -46,3 +46,14 @@ AdapterFacts& RunFacts::AdapterAt(std::size_t position) {
   if (adapters.size() <= position) adapters.resize(position + 1);
   return adapters[position];
 }
+
+FlashTally RunFacts::Tally() const {
+  FlashTally tally;
+  for (const AdapterFacts& adapter : adapters) {
+    const FlashOutcome word = adapter.outcome.word;
+    if (word == FlashOutcome::Flashed) ++tally.flashed;
+    if (word == FlashOutcome::Failed || word == FlashOutcome::NotStarted) ++tally.failed;
+    if (adapter.plan.Flashes() && word != FlashOutcome::Flashed) ++tally.unflashed;
+  }
+  return tally;
+}

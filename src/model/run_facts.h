@@ -69,12 +69,37 @@ enum class DecisionSource {
   EndOfInput
 };
 
-struct AdapterFacts {
-  bool installedVersionReported = false;  // the tool gave this port a version
+// What the selection decided for one adapter, and why.
+struct AdapterPlan {
   Decision decision = Decision::None;
   DecisionSource source = DecisionSource::None;
-  std::string typedAnswer;
-  std::optional<ToolRunFacts> flash;
+  std::string typedAnswer;    // the answer as typed, when it was typed
+  bool keptByAction = false;  // the tool's listing says "skip" for it: never flashed
+
+  bool Flashes() const { return decision == Decision::Flash && !keptByAction; }
+};
+
+// What came of one adapter in the apply.
+enum class FlashOutcome { NotAttempted, NotStarted, Failed, Flashed };
+
+struct AdapterOutcome {
+  FlashOutcome word = FlashOutcome::NotAttempted;
+  std::optional<ToolRunFacts> tool;  // the flash, when the tool was asked for one
+  std::string imageSha256;           // of the image the tool was given; empty without a flash
+};
+
+struct AdapterFacts {
+  bool installedVersionReported = false;  // the tool gave this port a version
+  AdapterPlan plan;
+  AdapterOutcome outcome;
+};
+
+// The apply's outcomes counted: "was it flashed" is decided once, in the
+// apply, and everything after it reads the words.
+struct FlashTally {
+  int flashed = 0;
+  int failed = 0;     // failed or not started
+  int unflashed = 0;  // planned to be flashed and not flashed, for whatever reason
 };
 
 struct RejectedEntryFacts {
@@ -90,6 +115,7 @@ struct ImageCheckFacts {
   std::vector<std::string> expected;  // the package's texts, as written
   std::optional<std::string> actual;  // lower-case hexadecimal; none when unreadable
   Result result = Result::NoDigest;
+  std::string problem;  // why a malformed or conflicting package is refused, naming entries
 
   bool Checked() const { return result == Result::Matched || result == Result::Mismatched; }
 };
@@ -137,4 +163,5 @@ struct RunFacts {
   void ReportToolFailure(RunStage stage, const ToolRunFacts& run, const std::string& what);
   // The facts of the adapter at that inventory position, made when missing.
   AdapterFacts& AdapterAt(std::size_t position);
+  FlashTally Tally() const;
 };

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,6 +86,28 @@ struct FileDigest {
   bool computed = false;
   std::string hex;
   std::string error;  // the system's words, when not computed
+};
+
+// A regular file opened for reading and held open until the object goes, so
+// that what is read through it is the file that was opened, whatever its
+// name comes to mean meanwhile. On Windows others may read the file while it
+// is held but may not write, rename or delete it; POSIX has no such locks,
+// so there a caller compares IdentityOf(path) with Identity() to learn
+// whether the name still means this file.
+class HeldFile {
+ public:
+  virtual ~HeldFile() = default;
+  virtual FileIdentity Identity() const = 0;
+  // The size when the file was opened.
+  virtual std::uint64_t Size() const = 0;
+  // SHA-256 of the whole content as it is now, read through the held file
+  // from its start by the system's own cryptography.
+  virtual FileDigest Sha256() = 0;
+};
+
+struct HeldFileResult {
+  std::unique_ptr<HeldFile> file;  // none when the file could not be held
+  std::string error;               // then the system's words ("not a regular file")
 };
 
 // One event log entry. On Windows the lines are the entry's insertion
@@ -234,9 +257,9 @@ class Platform {
 
   // Trust: the firmware image's digest and the system's event log.
 
-  // SHA-256 of the whole file, by the system's own cryptography. A path that
+  // Opens a regular file for reading and holds it (see HeldFile). A path that
   // is not a regular file is refused without waiting on it.
-  virtual FileDigest Sha256OfFile(const std::string& path) = 0;
+  virtual HeldFileResult HoldFile(const std::string& path) = 0;
   // Writes one entry to the system's application event log. A failure
   // changes nothing else; the POSIX stand-in has no event log and writes
   // nothing (EventLogResult::State::NoEventLog).

@@ -350,18 +350,21 @@ std::string Hexadecimal(const unsigned char* bytes, unsigned length) {
   return hex;
 }
 
+// Reads from the start whatever the file position, so the held file can be
+// hashed again and again.
 FileDigest Sha256OfOpenFile(int file) {
   const std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
     return DigestFailure("SHA-256 is not available");
   }
   char buffer[65536];
-  for (;;) {
-    const ssize_t length = read(file, buffer, sizeof buffer);
+  for (off_t offset = 0;;) {
+    const ssize_t length = pread(file, buffer, sizeof buffer, offset);
     if (length < 0 && errno == EINTR) continue;
     if (length < 0) return DigestFailure(std::strerror(errno));
     if (length == 0) break;
     EVP_DigestUpdate(context.get(), buffer, static_cast<std::size_t>(length));
+    offset += length;
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned digestLength = 0;
@@ -370,6 +373,27 @@ FileDigest Sha256OfOpenFile(int file) {
   }
   return {true, Hexadecimal(digest, digestLength), ""};
 }
+
+class PosixHeldFile final : public HeldFile {
+ public:
+  PosixHeldFile(int file, const struct stat& status)
+      : file_(file),
+        identity_{static_cast<std::uint64_t>(status.st_dev),
+                  static_cast<std::uint64_t>(status.st_ino)},
+        size_(static_cast<std::uint64_t>(status.st_size)) {}
+  PosixHeldFile(const PosixHeldFile&) = delete;
+  PosixHeldFile& operator=(const PosixHeldFile&) = delete;
+  ~PosixHeldFile() override { close(file_); }
+
+  FileIdentity Identity() const override { return identity_; }
+  std::uint64_t Size() const override { return size_; }
+  FileDigest Sha256() override { return Sha256OfOpenFile(file_); }
+
+ private:
+  int file_;
+  FileIdentity identity_;
+  std::uint64_t size_;
+};
 
 class PosixPlatform : public Platform {
  public:
@@ -594,15 +618,18 @@ class PosixPlatform : public Platform {
   // Trust.
 
   // Opened without waiting, so a pipe in the image's place cannot block.
-  FileDigest Sha256OfFile(const std::string& path) override {
+  HeldFileResult HoldFile(const std::string& path) override {
     const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (file < 0) return DigestFailure(std::strerror(errno));
+    if (file < 0) return {nullptr, std::strerror(errno)};
     struct stat status {};
-    FileDigest digest = fstat(file, &status) != 0  ? DigestFailure(std::strerror(errno))
-                        : !S_ISREG(status.st_mode) ? DigestFailure("not a regular file")
-                                                   : Sha256OfOpenFile(file);
-    close(file);
-    return digest;
+    const char* problem = fstat(file, &status) != 0  ? std::strerror(errno)
+                          : !S_ISREG(status.st_mode) ? "not a regular file"
+                                                     : nullptr;
+    if (problem != nullptr) {
+      close(file);
+      return {nullptr, problem};
+    }
+    return {std::make_unique<PosixHeldFile>(file, status), ""};
   }
 
   // The stand-in has no event log; syslog would reach beyond the tests'

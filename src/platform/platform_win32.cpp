@@ -454,8 +454,13 @@ class Sha256Hash {
   NTSTATUS status_ = 0;
 };
 
+// Reads from the start whatever the file position, so the held file can be
+// hashed again and again.
 FileDigest Sha256OfOpenFile(HANDLE file) {
   Sha256Hash hash;
+  if (!SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_BEGIN)) {
+    return {false, "", SystemErrorText(GetLastError())};
+  }
   std::vector<char> buffer(65536);
   for (;;) {
     DWORD length = 0;
@@ -466,6 +471,27 @@ FileDigest Sha256OfOpenFile(HANDLE file) {
     if (!hash.Add(buffer.data(), length)) return hash.Finish();
   }
 }
+
+class Win32HeldFile final : public HeldFile {
+ public:
+  Win32HeldFile(HANDLE file, const BY_HANDLE_FILE_INFORMATION& info)
+      : file_(file),
+        identity_{info.dwVolumeSerialNumber,
+                  (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow},
+        size_((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow) {}
+  Win32HeldFile(const Win32HeldFile&) = delete;
+  Win32HeldFile& operator=(const Win32HeldFile&) = delete;
+  ~Win32HeldFile() override { CloseHandle(file_); }
+
+  FileIdentity Identity() const override { return identity_; }
+  std::uint64_t Size() const override { return size_; }
+  FileDigest Sha256() override { return Sha256OfOpenFile(file_); }
+
+ private:
+  HANDLE file_;
+  FileIdentity identity_;
+  std::uint64_t size_;
+};
 
 WORD EventLogType(EventLogEntry::Type type) {
   switch (type) {
@@ -789,17 +815,25 @@ class Win32Platform : public Platform {
 
   // Trust.
 
-  // Others may read the image meanwhile but not change it; only a file on
-  // disk is read, so a device in its place cannot block.
-  FileDigest Sha256OfFile(const std::string& path) override {
+  // Read sharing only: while held, others may read the file (the tool opens
+  // it for reading) but nobody may write, rename or delete it. Only a file on
+  // disk is held, so a device in its place cannot block.
+  HeldFileResult HoldFile(const std::string& path) override {
     const HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return {false, "", SystemErrorText(GetLastError())};
-    const FileDigest digest = GetFileType(file) == FILE_TYPE_DISK
-                                  ? Sha256OfOpenFile(file)
-                                  : FileDigest{false, "", "not a regular file"};
-    CloseHandle(file);
-    return digest;
+    if (file == INVALID_HANDLE_VALUE) return {nullptr, SystemErrorText(GetLastError())};
+    BY_HANDLE_FILE_INFORMATION info{};
+    std::string problem;
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+      problem = "not a regular file";
+    } else if (!GetFileInformationByHandle(file, &info)) {
+      problem = SystemErrorText(GetLastError());
+    }
+    if (!problem.empty()) {
+      CloseHandle(file);
+      return {nullptr, problem};
+    }
+    return {std::make_unique<Win32HeldFile>(file, info), ""};
   }
 
   // Without a registered source the entry is still written; its lines are

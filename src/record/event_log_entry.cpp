@@ -23,14 +23,26 @@ constexpr OutcomeEvent NothingDone{"nothing to do", NothingToDo, Type::Informati
 constexpr OutcomeEvent Cancelled{"cancelled", RunCancelled, Type::Warning};
 constexpr OutcomeEvent Failed{"failed", RunFailed, Type::Error};
 
-// By the record's word for the exit code; every other word is a failure.
-OutcomeEvent EventFor(std::string_view meaning) {
-  for (std::string_view word : {"updated", "report-written", "listed", "recommended",
-                                "not-recommended", "newer-installed", "version-file-written"}) {
-    if (meaning == word) return Succeeded;
+OutcomeEvent EventFor(ExitMeaning meaning) {
+  switch (meaning) {
+    case ExitMeaning::Updated:
+    case ExitMeaning::ReportWritten:
+    case ExitMeaning::Listed:
+    case ExitMeaning::Recommended:
+    case ExitMeaning::NotRecommended:
+    case ExitMeaning::NewerInstalled:
+    case ExitMeaning::VersionFileWritten:
+      return Succeeded;
+    case ExitMeaning::NothingSelected:
+    case ExitMeaning::NoAdapter:
+      return NothingDone;
+    case ExitMeaning::Cancelled:
+      return Cancelled;
+    case ExitMeaning::Failed:
+    case ExitMeaning::NoFirmwareImage:
+    case ExitMeaning::VersionFileMissing:
+      return Failed;
   }
-  if (meaning == "nothing-selected" || meaning == "no-adapter") return NothingDone;
-  if (meaning == "cancelled") return Cancelled;
   return Failed;
 }
 
@@ -41,17 +53,21 @@ std::string OutcomeLine(const OutcomeEvent& event, const char* mode, const RunFa
   return line + ")";
 }
 
-bool Flashed(const ToolRunFacts& flash) {
-  return flash.started && flash.signal == 0 && flash.exitCode == 0;
+bool Flashed(const ToolRunFacts& tool) {
+  return tool.started && tool.signal == 0 && tool.exitCode == 0;
 }
 
-// The adapters whose flash ended so, counted and named.
+// The adapters whose flash ended so (failed: failed or not started), counted
+// and named.
 std::string AdapterList(const RunState& state, bool flashed) {
   std::size_t count = 0;
   std::string names;
   const std::vector<AdapterFacts>& facts = state.facts.adapters;
   for (std::size_t i = 0; i < facts.size() && i < state.inventory.size(); ++i) {
-    if (!facts[i].flash || Flashed(*facts[i].flash) != flashed) continue;
+    const FlashOutcome word = facts[i].outcome.word;
+    const bool listed = flashed ? word == FlashOutcome::Flashed
+                                : word == FlashOutcome::Failed || word == FlashOutcome::NotStarted;
+    if (!listed) continue;
     const AdapterRecord& adapter = state.inventory[i];
     names += std::string(count++ == 0 ? "" : "; ") + "MAC " + adapter.MacAddress + " at " +
              adapter.BusLocation;
@@ -94,7 +110,7 @@ std::string RecordLine(const Options& options) {
 
 EventLogEntry RunEventLogEntry(const Options& options, const RunState& state, int exitCode) {
   const char* meaning = RunExitCodeMeaning(state.facts);
-  const OutcomeEvent event = EventFor(meaning);
+  const OutcomeEvent event = EventFor(state.facts.exitMeaning);
   EventLogEntry entry;
   entry.source = EventSourceName;
   entry.type = event.type;

@@ -63,22 +63,55 @@ const char* ModeWord(const Options& options) {
   }
 }
 
+}  // namespace
+
 const char* ExitMeaningWord(ExitMeaning meaning) {
-  static constexpr const char* Words[] = {"failed",
-                                          "listed",
-                                          "no-adapter",
-                                          "report-written",
-                                          "updated",
-                                          "cancelled",
-                                          "nothing-selected",
-                                          "no-firmware-image",
-                                          "recommended",
-                                          "not-recommended",
-                                          "newer-installed",
-                                          "version-file-written",
-                                          "version-file-missing"};
-  return Words[static_cast<int>(meaning)];
+  switch (meaning) {
+    case ExitMeaning::Failed:
+      return "failed";
+    case ExitMeaning::Listed:
+      return "listed";
+    case ExitMeaning::NoAdapter:
+      return "no-adapter";
+    case ExitMeaning::ReportWritten:
+      return "report-written";
+    case ExitMeaning::Updated:
+      return "updated";
+    case ExitMeaning::Cancelled:
+      return "cancelled";
+    case ExitMeaning::NothingSelected:
+      return "nothing-selected";
+    case ExitMeaning::NoFirmwareImage:
+      return "no-firmware-image";
+    case ExitMeaning::Recommended:
+      return "recommended";
+    case ExitMeaning::NotRecommended:
+      return "not-recommended";
+    case ExitMeaning::NewerInstalled:
+      return "newer-installed";
+    case ExitMeaning::VersionFileWritten:
+      return "version-file-written";
+    case ExitMeaning::VersionFileMissing:
+      return "version-file-missing";
+  }
+  return "failed";
 }
+
+const char* FlashOutcomeWord(FlashOutcome outcome) {
+  switch (outcome) {
+    case FlashOutcome::NotAttempted:
+      return "not-attempted";
+    case FlashOutcome::NotStarted:
+      return "not-started";
+    case FlashOutcome::Failed:
+      return "failed";
+    case FlashOutcome::Flashed:
+      return "flashed";
+  }
+  return "not-attempted";
+}
+
+namespace {
 
 Json OptionsJson(const Options& options) {
   return Json{{"silent", options.silent},
@@ -116,9 +149,25 @@ Json RunJson(const Options& options, const RunState& state, const char* mode, in
 }
 
 const char* StageWord(RunStage stage) {
-  static constexpr const char* Words[] = {"start-up",  "command-line", "lock",  "package",
-                                          "discovery", "selection",    "flash", "report"};
-  return Words[static_cast<int>(stage)];
+  switch (stage) {
+    case RunStage::StartUp:
+      return "start-up";
+    case RunStage::CommandLine:
+      return "command-line";
+    case RunStage::Lock:
+      return "lock";
+    case RunStage::Package:
+      return "package";
+    case RunStage::Discovery:
+      return "discovery";
+    case RunStage::Selection:
+      return "selection";
+    case RunStage::Flash:
+      return "flash";
+    case RunStage::Report:
+      return "report";
+  }
+  return "start-up";
 }
 
 Json XmlErrorJson(const XmlErrorFacts& error) {
@@ -153,16 +202,27 @@ Json DecisionJson(Decision decision) {
 }
 
 Json SourceJson(DecisionSource source) {
-  static constexpr const char* Words[] = {nullptr, "answer", "default",    "assumed",     "forced",
-                                          "quit",  "cancel", "check-only", "end-of-input"};
-  const char* word = Words[static_cast<int>(source)];
-  return word != nullptr ? Json(word) : Json(nullptr);
-}
-
-const char* OutcomeWord(const std::optional<ToolRunFacts>& flash) {
-  if (!flash) return "not-attempted";
-  if (!flash->started) return "not-started";
-  return flash->signal == 0 && flash->exitCode == 0 ? "flashed" : "failed";
+  switch (source) {
+    case DecisionSource::None:
+      return nullptr;
+    case DecisionSource::Answer:
+      return "answer";
+    case DecisionSource::Default:
+      return "default";
+    case DecisionSource::Assumed:
+      return "assumed";
+    case DecisionSource::Forced:
+      return "forced";
+    case DecisionSource::Quit:
+      return "quit";
+    case DecisionSource::Cancel:
+      return "cancel";
+    case DecisionSource::CheckOnly:
+      return "check-only";
+    case DecisionSource::EndOfInput:
+      return "end-of-input";
+  }
+  return nullptr;
 }
 
 Json AdapterJson(const AdapterRecord& adapter, const AdapterFacts& facts,
@@ -179,11 +239,12 @@ Json AdapterJson(const AdapterRecord& adapter, const AdapterFacts& facts,
   json["packageVersion"] = adapter.AvailableVersion.Text();
   json["firmwareFile"] = firmwareFile;
   json["comparison"] = ComparisonWord(adapter, facts);
-  json["decision"] = DecisionJson(facts.decision);
-  json["decisionSource"] = SourceJson(facts.source);
-  json["typedAnswer"] = TextOrNull(facts.typedAnswer);
-  json["flash"] = OrNull(facts.flash, ToolRunJson);
-  json["outcome"] = OutcomeWord(facts.flash);
+  json["decision"] = DecisionJson(facts.plan.decision);
+  json["decisionSource"] = SourceJson(facts.plan.source);
+  json["typedAnswer"] = TextOrNull(facts.plan.typedAnswer);
+  json["flash"] = OrNull(facts.outcome.tool, ToolRunJson);
+  json["imageSha256"] = TextOrNull(facts.outcome.imageSha256);
+  json["outcome"] = FlashOutcomeWord(facts.outcome.word);
   return json;
 }
 
@@ -229,10 +290,21 @@ Json ReportFileJson(const char* mode, const Options& options, const RunFacts& fa
 }
 
 const char* ImageResultWord(ImageCheckFacts::Result result) {
-  static constexpr const char* Words[] = {"matched",          "mismatched",
-                                          "malformed-digest", "conflicting-digests",
-                                          "unreadable",       "no-digest"};
-  return Words[static_cast<int>(result)];
+  switch (result) {
+    case ImageCheckFacts::Result::Matched:
+      return "matched";
+    case ImageCheckFacts::Result::Mismatched:
+      return "mismatched";
+    case ImageCheckFacts::Result::Malformed:
+      return "malformed-digest";
+    case ImageCheckFacts::Result::Conflicting:
+      return "conflicting-digests";
+    case ImageCheckFacts::Result::Unreadable:
+      return "unreadable";
+    case ImageCheckFacts::Result::NoDigest:
+      return "no-digest";
+  }
+  return "unreadable";
 }
 
 Json FirmwareImageJson(const ImageCheckFacts& image) {

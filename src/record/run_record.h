@@ -12,7 +12,7 @@
 #include "model/options.h"
 #include "model/run_state.h"
 
-inline constexpr const char* RunRecordSchemaVersion = "1.2";
+inline constexpr const char* RunRecordSchemaVersion = "1.3";
 
 // The document for a run that ends with that exit code.
 std::string RunRecordText(const Options& options, const RunState& state, int exitCode);
@@ -21,6 +21,9 @@ std::string RunRecordText(const Options& options, const RunState& state, int exi
 // refused) and for what the exit code means in it.
 const char* RunModeWord(const Options& options, const RunFacts& facts);
 const char* RunExitCodeMeaning(const RunFacts& facts);
+// The record's words for an exit code's meaning and an adapter's outcome.
+const char* ExitMeaningWord(ExitMeaning meaning);
+const char* FlashOutcomeWord(FlashOutcome outcome);
 
 // With "-r", ends the run's time and writes the record to the file of "-r"
 // atomically. It replaces only a missing file or a regular file (not a

@@ -239,6 +239,20 @@ const char* AttributeValue(const XmlNode& node, const char* name) {
   return nullptr;
 }
 
+int CountAttributes(const XmlNode& node, const char* name) {
+  const XmlNodeData* record = node.Data();
+  if (record == nullptr || name == nullptr) {
+    return 0;
+  }
+  int count = 0;
+  for (int32_t i = 0; i < record->attributeCount; ++i) {
+    if (EqualsIgnoringCase(record->attributes[i].name, name)) {
+      ++count;
+    }
+  }
+  return count;
+}
+
 int ContentCount(const XmlNode& node) {
   const XmlNodeData* record = node.Data();
   if (record == nullptr) {

@@ -45,6 +45,8 @@ XmlNode ChildAt(const XmlNode& node, int index);
 XmlNode ChildByName(const XmlNode& node, const char* name);
 // The first attribute of that name decides; null when it has no value.
 const char* AttributeValue(const XmlNode& node, const char* name);
+// How many attributes of that name the element has (a file may repeat one).
+int CountAttributes(const XmlNode& node, const char* name);
 int ContentCount(const XmlNode& node);  // attributes, children, texts and clear sections
 bool IsEmpty(const XmlNode& node);
 bool IsDeclaration(const XmlNode& node);

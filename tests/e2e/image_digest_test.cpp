@@ -16,8 +16,7 @@ const std::string WrongDigest = std::string(64, 'e');
 class ImageDigestTest : public EndToEndTest {
  protected:
   std::string ImageDigest() const {
-    const FileDigest digest =
-        CurrentPlatform().Sha256OfFile(PackageFolder() + FolderSeparator + ImageFileName);
+    const FileDigest digest = Sha256OfFile(PackageFolder() + FolderSeparator + ImageFileName);
     EXPECT_TRUE(digest.computed) << digest.error;
     return digest.hex;
   }

@@ -31,8 +31,7 @@ TEST_F(UpgradeTest, TypicalInteractiveRun) {
   const std::string notChecked =
       "The firmware image P3P_ROM.img was not checked: NICFWData.xml gives no SHA-256 digest "
       "for it (its SHA-256 is " +
-      CurrentPlatform().Sha256OfFile(PackageFolder() + FolderSeparator + ImageFileName).hex +
-      ").\n";
+      Sha256OfFile(PackageFolder() + FolderSeparator + ImageFileName).hex + ").\n";
   ASSERT_TRUE(run.log.starts_with(checking)) << run.log;
   EXPECT_EQ(WithoutTimes(AfterBanner(run.log.substr(checking.size()))),
             "Command line supplied:\n\t" + UtilityPath() + " \n" +

@@ -186,8 +186,8 @@ bool FakePlatform::MakeNamedPipe(const std::string& path) {
   return Platform::Native().MakeNamedPipe(path);
 }
 
-FileDigest FakePlatform::Sha256OfFile(const std::string& path) {
-  return Platform::Native().Sha256OfFile(path);
+HeldFileResult FakePlatform::HoldFile(const std::string& path) {
+  return Platform::Native().HoldFile(path);
 }
 
 EventLogResult FakePlatform::WriteEventLogEntry(const EventLogEntry& entry) {
@@ -268,4 +268,9 @@ std::optional<std::vector<std::string>> ReadChildRecord(const std::string& recor
     arguments.push_back(argument);
   }
   return arguments;
+}
+
+FileDigest Sha256OfFile(const std::string& path) {
+  const HeldFileResult held = Platform::Native().HoldFile(path);
+  return held.file ? held.file->Sha256() : FileDigest{false, "", held.error};
 }

@@ -89,7 +89,7 @@ class FakePlatform : public Platform {
   std::vector<std::pair<int, int>> consoleSizes;                 // columns, rows
   std::vector<std::pair<std::string, std::string>> lockedFiles;  // path, record
 
-  // Trust: digests pass through to the native platform; event log entries
+  // Trust: held files pass through to the native platform; event log entries
   // are recorded, and eventLogError makes writing them fail.
   std::vector<EventLogEntry> eventLogEntries;
   std::optional<std::string> eventLogError;
@@ -131,7 +131,7 @@ class FakePlatform : public Platform {
   std::string OwnFolder() override;
   bool SendInterrupt(std::uint32_t processId, InterruptKind kind) override;
   bool MakeNamedPipe(const std::string& path) override;
-  FileDigest Sha256OfFile(const std::string& path) override;
+  HeldFileResult HoldFile(const std::string& path) override;
   EventLogResult WriteEventLogEntry(const EventLogEntry& entry) override;
   int LastError() override;
   std::string ErrorText(int code) override;
@@ -140,6 +140,8 @@ class FakePlatform : public Platform {
   CommandResult Run(const std::string& commandLine);
 };
 
+// SHA-256 of the file as it is now, through the native platform.
+FileDigest Sha256OfFile(const std::string& path);
 // The whole file as bytes; empty when it cannot be read.
 std::string ReadFileText(const std::string& path);
 // Replaces the file's content with the bytes; false when it cannot be written.

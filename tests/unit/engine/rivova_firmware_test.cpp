@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/run_flow.h"
+#include "inventory/image_check.h"
 #include "model/firmware.h"
 #include "model/options.h"
 #include "model/run_state.h"
@@ -22,8 +23,9 @@ AdapterRecord Adapter(const char* mac, const char* installed, const char* availa
   record.ProductName = "TZ-P3P";
   record.InstalledVersion = FirmwareVersion::Parse(installed);
   record.AvailableVersion = FirmwareVersion::Parse(available);
-  record.AdapterFlags = AdapterSupported;
+  record.Set(AdapterFlag::Supported);
   record.Action = action;
+  record.Family = RIvovaFirmware::FamilyName;
   return record;
 }
 
@@ -35,15 +37,20 @@ class RIvovaFirmwareTest : public ScratchTest {
     options = Options{};
     state = RunState{};
     state.package.firmwareFile = "fw image.bin";
-    rivova.emplace(options, state);
-    table = BuildFirmwareTable(*rivova);
+    rivova.emplace(options);
+    table = FirmwareTable{};
+    table.Add(*rivova);
   }
   void Add(const AdapterRecord& record) { state.inventory.push_back(record); }
+  // The passes as the upgrade runs them, with the image pinned before them.
   int Upgrade() {
-    const int count = static_cast<int>(state.inventory.size());
-    if (const int result = SelectionPass(table, state, count); result != 0) return result;
-    ApplyPass(table, state, count);
-    return ReportResult(options, state);
+    const std::string& file = state.package.firmwareFile;
+    if (!FileExists(file)) WriteFileText(file, "image");
+    const std::optional<PinnedImage> image = CheckFirmwareImage(state.package, state.facts);
+    if (!image) return -1;
+    if (const int result = SelectionPass(table, state); result != 0) return result;
+    ApplyPass(table, *image, state);
+    return ReportUpgradeResult(options, state);
   }
 
   FakePlatform platform;
@@ -88,7 +95,7 @@ TEST_F(RIvovaFirmwareTest, VersionsAndOptionsDecideTheDefaultAnswer) {
     options.allowDowngrade = row.flags & AllowDowngrade;
     options.forceAll = row.flags & ForceAll;
     Add(Adapter("00:11:22:33:44:55", row.installed, "4.1.12"));
-    SelectionPass(table, state, 1);
+    SelectionPass(table, state);
 
     std::string expected = std::string("Found TZ-P3P MAC: 00:11:22:33:44:55 (v") +
                            state.inventory[0].InstalledVersion.Text() + ")\n" + row.warning;
@@ -97,7 +104,7 @@ TEST_F(RIvovaFirmwareTest, VersionsAndOptionsDecideTheDefaultAnswer) {
                   row.installed + " to 4.1.12?  y/n/q/c (" + row.defaultText + "):";
     }
     EXPECT_EQ(row.silent ? captured.Log() : captured.Console(), expected) << row.name;
-    EXPECT_EQ((state.inventory[0].AdapterFlags & AdapterSelected) != 0, row.selected) << row.name;
+    EXPECT_EQ(state.facts.AdapterAt(0).plan.Flashes(), row.selected) << row.name;
   }
 }
 
@@ -123,7 +130,10 @@ TEST_F(RIvovaFirmwareTest, CheckOnlyRecordsTheComparisonAndAsksNothing) {
     EXPECT_EQ(Upgrade(), row.exitCode) << row.installed[0];
     EXPECT_EQ(captured.Console().find("WARNING"), std::string::npos);
     EXPECT_EQ(captured.Console().find("y/n/q/c"), std::string::npos);
-    for (const AdapterRecord& record : state.inventory) EXPECT_EQ(record.AdapterFlags, 0u);
+    for (const AdapterFacts& facts : state.facts.adapters) {
+      EXPECT_EQ(facts.plan.source, DecisionSource::CheckOnly);
+      EXPECT_FALSE(facts.plan.Flashes());
+    }
     EXPECT_TRUE(platform.commandLines.empty());
   }
 }
@@ -161,7 +171,6 @@ TEST_F(RIvovaFirmwareTest, TypedAnswersAcrossTwoAdapters) {
     EXPECT_EQ(platform.commandLines, row.flashed) << row.name;
     EXPECT_TRUE(captured.Console().ends_with(row.ending)) << row.name << ":\n"
                                                           << captured.Console();
-    EXPECT_FALSE(state.outcome.adapterCancelled) << row.name << ": a cancel holds for one adapter";
   }
 }
 
@@ -186,8 +195,11 @@ TEST_F(RIvovaFirmwareTest, FailedFlashDoesNotStopTheNextOne) {
       "\nNIC firmware update completed with errors. \n";
   EXPECT_TRUE(console.ends_with(applied)) << console;
   EXPECT_EQ(platform.sleeps, std::vector<unsigned>{10});
-  EXPECT_TRUE(state.outcome.updateErrors);
-  EXPECT_TRUE(state.outcome.updateCompleted);
+  const FlashTally tally = state.facts.Tally();
+  EXPECT_EQ(tally.flashed, 1);
+  EXPECT_EQ(tally.failed, 1);
+  EXPECT_EQ(state.facts.AdapterAt(0).outcome.word, FlashOutcome::Failed);
+  EXPECT_EQ(state.facts.AdapterAt(1).outcome.word, FlashOutcome::Flashed);
 }
 
 TEST_F(RIvovaFirmwareTest, ToolThatDoesNotStartIsReportedWith98) {
@@ -200,10 +212,11 @@ TEST_F(RIvovaFirmwareTest, ToolThatDoesNotStartIsReportedWith98) {
   EXPECT_TRUE(platform.sleeps.empty());
 
   const AdapterFacts& facts = state.facts.AdapterAt(0);
-  EXPECT_EQ(facts.source, DecisionSource::Default);
-  ASSERT_TRUE(facts.flash.has_value());
-  EXPECT_FALSE(facts.flash->started);
-  EXPECT_EQ(facts.flash->commandLine, "revoziv -flashsupport -i 5:0.1 -a fw.bin");
+  EXPECT_EQ(facts.plan.source, DecisionSource::Default);
+  ASSERT_TRUE(facts.outcome.tool.has_value());
+  EXPECT_FALSE(facts.outcome.tool->started);
+  EXPECT_EQ(facts.outcome.word, FlashOutcome::NotStarted);
+  EXPECT_EQ(facts.outcome.tool->commandLine, "revoziv -flashsupport -i 5:0.1 -a fw.bin");
   ASSERT_TRUE(state.facts.failure.has_value());
   EXPECT_EQ(state.facts.failure->stage, RunStage::Flash);
   EXPECT_EQ(state.facts.failure->code, "tool-not-started");
@@ -214,10 +227,10 @@ TEST_F(RIvovaFirmwareTest, CancelAndEndOfInputAreRecordedAsSuch) {
   Add(Adapter("AA", "4.1.11", "4.1.12"));
   Add(Adapter("BB", "4.1.11", "4.1.12"));
   EXPECT_EQ(Upgrade(), 3);
-  EXPECT_EQ(state.facts.AdapterAt(0).source, DecisionSource::Cancel);
-  EXPECT_EQ(state.facts.AdapterAt(0).typedAnswer, "C");
-  EXPECT_EQ(state.facts.AdapterAt(1).source, DecisionSource::EndOfInput);
-  EXPECT_EQ(state.facts.AdapterAt(1).decision, Decision::Skip);
+  EXPECT_EQ(state.facts.AdapterAt(0).plan.source, DecisionSource::Cancel);
+  EXPECT_EQ(state.facts.AdapterAt(0).plan.typedAnswer, "C");
+  EXPECT_EQ(state.facts.AdapterAt(1).plan.source, DecisionSource::EndOfInput);
+  EXPECT_EQ(state.facts.AdapterAt(1).plan.decision, Decision::Skip);
 }
 
 // What remains selected when an interrupt comes during a flash is not
@@ -277,6 +290,57 @@ TEST_F(RIvovaFirmwareTest, SkipActionAndUnsupportedAdaptersAreLeftAlone) {
   EXPECT_EQ(Upgrade(), 2);
   EXPECT_EQ(platform.commandLines.size(), 1u);  // only the "Skip" adapter
   EXPECT_EQ(captured.Console().find("MAC: CC"), std::string::npos);
+  EXPECT_EQ(state.facts.AdapterAt(0).plan.decision, Decision::Flash);
+  EXPECT_EQ(state.facts.AdapterAt(0).outcome.word, FlashOutcome::NotAttempted);
+}
+
+// A family of the tests' own beside the real one: the table hands each
+// adapter to the implementation that owns it, so each is offered and flashed
+// once, whatever the number of implementations.
+class OtherFamily final : public Firmware {
+ public:
+  std::string_view Family() const override { return "OTHER_NIC"; }
+  AdapterPlan Select(const AdapterRecord&) override {
+    ++selected;
+    return {Decision::Flash, DecisionSource::Assumed, "", false};
+  }
+  std::string& Describe(const AdapterRecord&, std::string& out) const override { return out; }
+  AdapterOutcome Apply(const AdapterRecord& adapter, const PinnedImage& image) override {
+    flashed.push_back(adapter.MacAddress);
+    AdapterOutcome outcome;
+    outcome.word = FlashOutcome::Flashed;
+    outcome.imageSha256 = image.Sha256();
+    return outcome;
+  }
+  int selected = 0;
+  std::vector<std::string> flashed;
+};
+
+TEST_F(RIvovaFirmwareTest, EachAdapterIsFlashedOnceByTheImplementationOfItsFamily) {
+  CapturedUi captured("\n");
+  OtherFamily other;
+  table.Add(other);
+  Add(Adapter("AA", "4.1.11", "4.1.12"));
+  AdapterRecord foreign = Adapter("BB", "4.1.11", "4.1.12");
+  foreign.Family = "OTHER_NIC";
+  foreign.BusLocation = "6:0.0";
+  Add(foreign);
+  AdapterRecord unowned = Adapter("CC", "4.1.11", "4.1.12");
+  unowned.Family = "UNKNOWN_NIC";
+  Add(unowned);
+
+  EXPECT_EQ(Upgrade(), 2);
+  EXPECT_EQ(platform.commandLines,
+            std::vector<std::string>{"revoziv -flashsupport -i 5:0.1 -a \"fw image.bin\""});
+  EXPECT_EQ(other.selected, 1);
+  EXPECT_EQ(other.flashed, std::vector<std::string>{"BB"});
+  const FlashOutcome words[] = {FlashOutcome::Flashed, FlashOutcome::Flashed,
+                                FlashOutcome::NotAttempted};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(state.facts.AdapterAt(i).outcome.word, words[i]) << i;
+  }
+  EXPECT_EQ(state.facts.AdapterAt(0).outcome.imageSha256, Sha256OfFile("fw image.bin").hex);
+  EXPECT_EQ(state.facts.Tally().flashed, 2);
 }
 
 }  // namespace

@@ -152,7 +152,7 @@ TEST_F(DiscoveryTest, SuccessfulDiscoveryFillsTheInventoryOnce) {
   EXPECT_EQ(record.InstalledVersion.Text(), "4.0.555");
   EXPECT_EQ(record.AvailableVersion.Text(), "4.1.12");
   EXPECT_EQ(record.ProductName, port.product);
-  EXPECT_EQ(record.AdapterFlags, AdapterSupported);
+  EXPECT_TRUE(record.Has(AdapterFlag::Supported));
   EXPECT_EQ(record.Action, "skip");
 
   EXPECT_EQ(RunDiscovery(options_, state_), 0);
@@ -337,12 +337,13 @@ TEST_F(DiscoveryTest, InvalidIdsWarnAndReadAsZero) {
   LoadConfiguration(state_.package, state_.facts);
   WriteFileText(
       "ports.xml",
-      RivovaFileWith(Device(ValueElement("venid", "1572zz") + ValueElement("devid", "") +
-                            ValueElement("subvenid", "7FFFFFFF") +
-                            ValueElement("subdevid", "-80000000")) +
-                     Device("<venid/>" + ValueElement("devid", "1572") +
-                            ValueElement("subvenid", "8086") + ValueElement("subdevid", "0001")) +
-                     Device(Ids("-1")) + Device("<venid valUE=\"FFFFFFFFF\"/>")));
+      RivovaFileWith(
+          Device(ValueElement("venid", "1572zz") + ValueElement("devid", "") +
+                 ValueElement("subvenid", "7FFFFFFF") + ValueElement("subdevid", "-80000000")) +
+          Device("<venid/>" + ValueElement("devid", "1572") + ValueElement("subvenid", "8086") +
+                 ValueElement("subdevid", "0001") + ValueElement("busnumber", "2")) +
+          Device(Ids("-1") + ValueElement("busnumber", "3")) +
+          Device("<venid valUE=\"FFFFFFFFF\"/>" + ValueElement("busnumber", "4"))));
   EXPECT_EQ(ParseDiscoveryFile("ports.xml", options_, state_), 0);
   EXPECT_EQ(NewLog(),
             "Warning!!! - Invalid/Corrupted vendor ID (XML tag: venid) value.\n"
@@ -366,7 +367,7 @@ TEST_F(DiscoveryTest, DeviceElementsInheritWhatTheyLack) {
                             ValueElement("devicenumber", "0") + ValueElement("funcnumber", "1") +
                             "<fw_item>" + ValueElement("firmware_id", "") + "</fw_item>") +
                      "<device/>" +
-                     Device(Ids() + "<macaddress/>" + ValueElement("busnumber", "05") +
+                     Device(Ids() + "<macaddress/>" + ValueElement("busnumber", "06") +
                             ValueElement("devicenumber", "00") + ValueElement("funcnumber", "01") +
                             "<fw_item>" + ValueElement("firmware_id", "4.0.555") + "</fw_item>") +
                      Device(ValueElement("devicenumber", "1") + "<fw_item>" +
@@ -374,9 +375,12 @@ TEST_F(DiscoveryTest, DeviceElementsInheritWhatTheyLack) {
   capture_.ui.Write("start\n");  // debug lines never open the log
   capture_.ui.Configure(false, true, false, false);
   EXPECT_EQ(ParseDiscoveryFile("ports.xml", options_, state_), 0);
-  ASSERT_EQ(state_.inventory.size(), 4u);
-  // Only a firmware_id with text is parsed.
-  EXPECT_EQ(Log(), "start\nParsed version to be 4.0.555 \n");
+  ASSERT_EQ(state_.inventory.size(), 3u);
+  // Only a firmware_id with text is parsed; a device without children is
+  // the previous one again, at the same port, and is kept once.
+  EXPECT_EQ(Log(),
+            "start\nWarning: the tool listed port 5:0.1 a second time; the adapter is flashed "
+            "once.\nParsed version to be 4.0.555 \n");
   struct Expected {
     const char* mac;
     const char* bus;
@@ -384,11 +388,10 @@ TEST_F(DiscoveryTest, DeviceElementsInheritWhatTheyLack) {
   };
   const Expected expected[] = {
       {"", "5:0.1", "0.0"},          // the first device starts from a new record
-      {"", "5:0.1", "0.0"},          // no children: the previous device again
-      {" ", "05:00.01", "4.0.555"},  // no value reads as one space; texts kept as written
-      {" ", "05:1.01", "4.0.555"},   // an empty firmware_id keeps the version
+      {" ", "06:00.01", "4.0.555"},  // no value reads as one space; texts kept as written
+      {" ", "06:1.01", "4.0.555"},   // an empty firmware_id keeps the version
   };
-  for (std::size_t i = 0; i < 4; ++i) {
+  for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(state_.inventory[i].MacAddress, expected[i].mac) << i;
     EXPECT_EQ(state_.inventory[i].BusLocation, expected[i].bus) << i;
     EXPECT_EQ(state_.inventory[i].InstalledVersion.Text(), expected[i].installed) << i;
@@ -399,9 +402,12 @@ TEST_F(DiscoveryTest, DeviceElementsInheritWhatTheyLack) {
 TEST_F(DiscoveryTest, RecordsAreIndependentCopiesInFileOrder) {
   Port first;
   Port second;
+  second.bus = "6";
   second.mac = "00:1B:21:00:00:02";
   second.product = "100% \"%s\" %n\nname";
-  WriteFileText("ports.xml", RivovaFile({first, second, first}));
+  Port third = first;
+  third.bus = "7";
+  WriteFileText("ports.xml", RivovaFile({first, second, third}));
   EXPECT_EQ(ParseDiscoveryFile("ports.xml", options_, state_), 0);
   ASSERT_EQ(state_.inventory.size(), 3u);
   EXPECT_EQ(state_.inventory[0].MacAddress, first.mac);
@@ -409,7 +415,59 @@ TEST_F(DiscoveryTest, RecordsAreIndependentCopiesInFileOrder) {
   EXPECT_EQ(state_.inventory[1].ProductName, second.product);
   EXPECT_EQ(state_.inventory[2].MacAddress, first.mac);
   EXPECT_EQ(state_.inventory[2].PciId, state_.inventory[0].PciId);
-  EXPECT_EQ(state_.inventory[2].BusLocation, state_.inventory[0].BusLocation);
+  EXPECT_EQ(state_.inventory[2].BusLocation, "7:0.1");
+}
+
+// The tool may list a port twice, with its numbers written either way: the
+// same adapter is kept once, two adapters at one port refuse the listing.
+TEST_F(DiscoveryTest, OneAdapterPerPort) {
+  struct Row {
+    const char* name;
+    std::vector<Port> ports;
+    int result;
+    std::vector<std::string> macs;
+    const char* rejected;
+  };
+  Port first;
+  first.bus = "5";
+  Port again = first;
+  again.bus = "05";
+  again.mac = "00:1b:21:00:00:01";  // the same MAC in other letters
+  Port other = first;
+  other.mac = "00:1B:21:00:00:02";
+  Port elsewhere = other;
+  elsewhere.bus = "6";
+  const Row rows[] = {
+      {"distinct ports", {first, elsewhere}, 0, {first.mac, elsewhere.mac}, nullptr},
+      {"same adapter twice",
+       {first, again, elsewhere},
+       0,
+       {first.mac, elsewhere.mac},
+       "duplicate-port"},
+      {"two adapters at one port", {first, elsewhere, other}, 1, {}, "ambiguous-port"},
+  };
+  for (const Row& row : rows) {
+    state_ = RunState{};
+    LoadConfiguration(state_.package, state_.facts);
+    WriteFileText("ports.xml", RivovaFile(row.ports));
+    EXPECT_EQ(ParseDiscoveryFile("ports.xml", options_, state_), row.result) << row.name;
+    std::vector<std::string> macs;
+    for (const AdapterRecord& record : state_.inventory) macs.push_back(record.MacAddress);
+    EXPECT_EQ(macs, row.macs) << row.name;
+    EXPECT_EQ(state_.facts.adapters.size(), row.macs.size()) << row.name;
+    if (row.rejected == nullptr) {
+      EXPECT_TRUE(state_.facts.rejected.empty()) << row.name;
+      continue;
+    }
+    ASSERT_EQ(state_.facts.rejected.size(), 1u) << row.name;
+    EXPECT_EQ(state_.facts.rejected[0].reason, row.rejected) << row.name;
+  }
+  ASSERT_TRUE(state_.facts.failure);
+  EXPECT_EQ(state_.facts.failure->code, "ambiguous-listing");
+  EXPECT_NE(capture_.Console().find("The tool listed two different adapters at port 5:0.1: MAC "
+                                    "00:1B:21:00:00:01"),
+            std::string::npos)
+      << capture_.Console();
 }
 
 TEST_F(DiscoveryTest, ReadsTenThousandPortsInFileOrder) {

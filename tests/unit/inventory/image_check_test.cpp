@@ -40,27 +40,36 @@ TEST_F(ImageCheckTest, TheImageIsTakenOnlyWhenItMatchesAWellFormedDigest) {
     std::string entries;
     bool imagePresent;
     Result result;
-    ImageVerdict verdict;
+    bool accepted;
   };
+  const std::string abc = AbcDigest;
   const Row rows[] = {
-      {WithDigest(AbcDigest), true, Result::Matched, ImageVerdict::Accepted},
-      {WithDigest(AbcDigestUpper), true, Result::Matched, ImageVerdict::Accepted},
+      {WithDigest(AbcDigest), true, Result::Matched, true},
+      {WithDigest(AbcDigestUpper), true, Result::Matched, true},
       // The digest counts from any entry naming the image, not only the deciding one.
-      {WithDigest(AbcDigest) + StandardEntry(), true, Result::Matched, ImageVerdict::Accepted},
-      {WithDigest(AbcDigest) + WithDigest(AbcDigestUpper), true, Result::Matched,
-       ImageVerdict::Accepted},
-      {StandardEntry(), true, Result::NoDigest, ImageVerdict::Accepted},
-      {StandardEntry(), false, Result::NoDigest, ImageVerdict::Accepted},
-      {WithDigest(AbcDigest, "other.bin") + StandardEntry(), true, Result::NoDigest,
-       ImageVerdict::Accepted},
-      {WithDigest(OtherDigest), true, Result::Mismatched, ImageVerdict::Refused},
-      {WithDigest(wrongLength), true, Result::Malformed, ImageVerdict::Refused},
-      {WithDigest(notHex), true, Result::Malformed, ImageVerdict::Refused},
-      {WithDigest(""), true, Result::Malformed, ImageVerdict::Refused},
-      {WithDigest(" " + std::string(AbcDigest)), true, Result::Malformed, ImageVerdict::Refused},
-      {WithDigest(AbcDigest) + WithDigest(OtherDigest), true, Result::Conflicting,
-       ImageVerdict::Refused},
-      {WithDigest(AbcDigest), false, Result::Unreadable, ImageVerdict::Refused},
+      {WithDigest(AbcDigest) + StandardEntry(), true, Result::Matched, true},
+      {WithDigest(AbcDigest) + WithDigest(AbcDigestUpper), true, Result::Matched, true},
+      // Another spelling of the image's name is the same image.
+      {WithDigest(AbcDigest, "./image.bin") + StandardEntry(), true, Result::Matched, true},
+      {WithDigest(OtherDigest, "./image.bin") + StandardEntry(), true, Result::Mismatched, false},
+      {StandardEntry(), true, Result::NoDigest, true},
+      // Nothing can be flashed from an image that cannot be held.
+      {StandardEntry(), false, Result::Unreadable, false},
+      // A digest for another image than the one the run flashes binds nothing.
+      {WithDigest(AbcDigest, "other.bin") + StandardEntry(), true, Result::Conflicting, false},
+      // An entry with an empty "fwFile" gives its digest for the image it inherits.
+      {StandardEntry() + WithDigest(OtherDigest, ""), true, Result::Mismatched, false},
+      {WithDigest(AbcDigest, "") + StandardEntry(), true, Result::Conflicting, false},
+      {WithDigest(OtherDigest), true, Result::Mismatched, false},
+      {WithDigest(wrongLength), true, Result::Malformed, false},
+      {WithDigest(notHex), true, Result::Malformed, false},
+      {WithDigest(""), true, Result::Malformed, false},
+      {WithDigest(" " + abc), true, Result::Malformed, false},
+      // A repeated attribute: the first one would win unseen.
+      {Entry({{"fwFile", "image.bin"}, {"sha256", abc}, {"SHA256", OtherDigest}}), true,
+       Result::Malformed, false},
+      {WithDigest(AbcDigest) + WithDigest(OtherDigest), true, Result::Conflicting, false},
+      {WithDigest(AbcDigest), false, Result::Unreadable, false},
   };
   for (const Row& row : rows) {
     state_ = RunState{};
@@ -68,14 +77,15 @@ TEST_F(ImageCheckTest, TheImageIsTakenOnlyWhenItMatchesAWellFormedDigest) {
     if (row.imagePresent) WriteFileText("image.bin", "abc");
     WriteConfiguration(row.entries);
     LoadConfiguration(state_.package, state_.facts);
-    EXPECT_EQ(CheckFirmwareImage(state_.package, state_.facts), row.verdict) << row.entries;
+    EXPECT_EQ(CheckFirmwareImage(state_.package, state_.facts).has_value(), row.accepted)
+        << row.entries;
     ASSERT_TRUE(state_.facts.imageCheck) << row.entries;
     EXPECT_EQ(state_.facts.imageCheck->result, row.result) << row.entries;
     EXPECT_EQ(state_.facts.imageCheck->file, "image.bin") << row.entries;
     EXPECT_EQ(state_.facts.imageCheck->actual.value_or("none"),
               row.imagePresent ? AbcDigest : "none")
         << row.entries;
-    const bool refused = row.verdict == ImageVerdict::Refused;
+    const bool refused = !row.accepted;
     EXPECT_EQ(state_.facts.failure.has_value(), refused) << row.entries;
     if (refused) {
       EXPECT_EQ(state_.facts.failure->code, "image-digest-mismatch") << row.entries;
@@ -104,7 +114,7 @@ TEST_F(ImageCheckTest, ARefusalForAnUnreadableImageOrDigestsThatDisagree) {
   CheckFirmwareImage(state_.package, state_.facts);
   EXPECT_EQ(capture_.Console(),
             std::string("Entries of NICFWData.xml give different SHA-256 digests for the firmware "
-                        "image image.bin.\n  Expected: ") +
+                        "image image.bin (entries 1 and 2 give different digests).\n  Expected: ") +
                 AbcDigest + " or " + OtherDigest + "\n  Actual:   (none)\n");
 
   state_ = RunState{};
@@ -123,7 +133,7 @@ TEST_F(ImageCheckTest, WithoutADigestOneLogLineAndNothingOnTheConsole) {
   WriteFileText("image.bin", "abc");
   WriteConfiguration(StandardEntry());
   LoadConfiguration(state_.package, state_.facts);
-  EXPECT_EQ(CheckFirmwareImage(state_.package, state_.facts), ImageVerdict::Accepted);
+  EXPECT_TRUE(CheckFirmwareImage(state_.package, state_.facts));
   EXPECT_EQ(capture_.Console(), "");
   EXPECT_EQ(Log(), std::string("The firmware image image.bin was not checked: NICFWData.xml "
                                "gives no SHA-256 digest for it (its SHA-256 is ") +

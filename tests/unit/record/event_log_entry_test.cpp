@@ -26,8 +26,9 @@ class EventLogEntryTest : public ScratchTest {
     adapter.MacAddress = mac;
     adapter.BusLocation = bus;
     state_.inventory.push_back(adapter);
-    state_.facts.AdapterAt(state_.inventory.size() - 1).flash =
-        ToolRunFacts{"revoziv", {}, true, toolExitCode, 0, "", ""};
+    AdapterOutcome& outcome = state_.facts.AdapterAt(state_.inventory.size() - 1).outcome;
+    outcome.tool = ToolRunFacts{"revoziv", {}, true, toolExitCode, 0, "", ""};
+    outcome.word = toolExitCode == 0 ? FlashOutcome::Flashed : FlashOutcome::Failed;
   }
   // The one entry the run wrote through the platform.
   EventLogEntry Written(int exitCode) {

@@ -83,45 +83,56 @@ TEST_F(RunRecordTest, ExitCodeMeaningIsWhatTheRunStated) {
   EXPECT_EQ(refused["run"]["exitCodeMeaning"], "failed");
 }
 
-TEST_F(RunRecordTest, FlashOutcomesTellSignalsAndFailedStartsApart) {
-  auto flash = [](bool started, std::uint32_t exitCode, int signal, std::string waitFailure = "") {
+// The record says what the apply decided, word for word; the tool run
+// beside it tells signals and failed starts apart.
+TEST_F(RunRecordTest, EachOutcomeIsRecordedAsTheApplyDecidedIt) {
+  const std::string sha = std::string(64, 'a');
+  auto adapter = [&](FlashOutcome word, std::optional<ToolRunFacts> tool) {
     AdapterFacts facts;
-    facts.decision = Decision::Flash;
-    facts.source = DecisionSource::Assumed;
-    facts.flash = ToolRunFacts{"revoziv -flashsupport -i 5:0.0 -a x.img",
-                               {},
-                               started,
-                               exitCode,
-                               signal,
-                               "",
-                               std::move(waitFailure)};
+    facts.plan = {Decision::Flash, DecisionSource::Assumed, "", false};
+    facts.outcome.imageSha256 = tool ? sha : "";
+    facts.outcome.word = word;
+    facts.outcome.tool = std::move(tool);
     return facts;
   };
-  AddAdapter({}, flash(true, 0, 0));
-  AddAdapter({}, flash(true, 7, 0));
-  AddAdapter({}, flash(true, 128 + 9, 9));
-  AddAdapter({}, flash(false, 98, 0));
-  AddAdapter({}, {});
-  AddAdapter({}, flash(true, 98, 0, "No child processes"));
+  auto run = [](bool started, std::uint32_t exitCode, int signal, std::string waitFailure = "") {
+    return ToolRunFacts{"revoziv -flashsupport -i 5:0.0 -a x.img",
+                        {},
+                        started,
+                        exitCode,
+                        signal,
+                        "",
+                        std::move(waitFailure)};
+  };
+  struct Row {
+    AdapterFacts facts;
+    const char* word;
+    Json exitCode;
+    Json signal;
+  };
+  const Row rows[] = {
+      {adapter(FlashOutcome::Flashed, run(true, 0, 0)), "flashed", 0, nullptr},
+      {adapter(FlashOutcome::Failed, run(true, 7, 0)), "failed", 7, nullptr},
+      {adapter(FlashOutcome::Failed, run(true, 128 + 9, 9)), "failed", nullptr, 9},
+      {adapter(FlashOutcome::NotStarted, run(false, 98, 0)), "not-started", nullptr, nullptr},
+      {adapter(FlashOutcome::NotAttempted, std::nullopt), "not-attempted", nullptr, nullptr},
+      {adapter(FlashOutcome::Failed, run(true, 98, 0, "No child processes")), "failed", nullptr,
+       nullptr},
+      // The tool ended well, but the image changed under it.
+      {adapter(FlashOutcome::Failed, run(true, 0, 0)), "failed", 0, nullptr},
+  };
+  for (const Row& row : rows) AddAdapter({}, row.facts);
 
   const Json adapters = Document(0)["adapters"];
-  const Json expected[][3] = {
-      {"flashed", 0, nullptr},
-      {"failed", 7, nullptr},
-      {"failed", nullptr, 9},
-      {"not-started", nullptr, nullptr},
-      {"not-attempted", nullptr, nullptr},
-      {"failed", nullptr, nullptr},
-  };
-  ASSERT_EQ(adapters.size(), 6u);
+  ASSERT_EQ(adapters.size(), std::size(rows));
   for (std::size_t i = 0; i < adapters.size(); ++i) {
-    EXPECT_EQ(adapters[i]["outcome"], expected[i][0]) << i;
-    const Json& run = adapters[i]["flash"];
-    if (run.is_null()) continue;
-    EXPECT_EQ(run["exitCode"], expected[i][1]) << i;
-    EXPECT_EQ(run["signal"], expected[i][2]) << i;
+    EXPECT_EQ(adapters[i]["outcome"], rows[i].word) << i;
+    const Json& tool = adapters[i]["flash"];
+    EXPECT_EQ(adapters[i]["imageSha256"], tool.is_null() ? Json(nullptr) : Json(sha)) << i;
+    if (tool.is_null()) continue;
+    EXPECT_EQ(tool["exitCode"], rows[i].exitCode) << i;
+    EXPECT_EQ(tool["signal"], rows[i].signal) << i;
   }
-  EXPECT_TRUE(adapters[4]["decision"].is_null());
   EXPECT_EQ(adapters[0]["comparison"], "unknown") << "no version was reported";
 }
 
