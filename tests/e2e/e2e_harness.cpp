@@ -151,6 +151,27 @@ std::future<RunOutcome> EndToEndTest::RunInBackground(const std::vector<std::str
   return std::async(std::launch::async, [=, this] { return RunRecorded(arguments, input); });
 }
 
+bool EndToEndTest::AnswerThroughPipe() {
+  const std::string pipe = InFolder(scratch_.Path(), "answers");
+  if (!CurrentPlatform().MakeNamedPipe(pipe)) return false;
+  // Open for reading and writing, so that neither this open nor the run's
+  // waits for the other side.
+  answers_ = std::fopen(pipe.c_str(), "r+");
+  if (answers_ == nullptr) return false;
+  answerPipe_ = pipe;
+  return true;
+}
+
+void EndToEndTest::Answer(const std::string& answers) {
+  ASSERT_NE(answers_, nullptr);
+  std::fputs(answers.c_str(), answers_);
+  std::fclose(answers_);
+  answers_ = nullptr;
+  // The run has its input open; later runs read files again.
+  CurrentPlatform().DeleteFile(answerPipe_);
+  answerPipe_.clear();
+}
+
 RunOutcome EndToEndTest::RunSimulator(const std::vector<std::string>& arguments) {
   return RunProgram(SimulatorPath(), arguments, "");
 }
@@ -165,9 +186,12 @@ RunOutcome EndToEndTest::RunProgram(const std::string& program,
 
 RunOutcome EndToEndTest::RunLine(const std::string& commandLine, const std::string& input) {
   const std::string run = std::to_string(++runs_);
-  const std::string inputPath = InFolder(scratch_.Path(), "typed-input-" + run + ".txt");
+  const std::string inputPath =
+      answerPipe_.empty() ? InFolder(scratch_.Path(), "typed-input-" + run + ".txt") : answerPipe_;
   const std::string consolePath = InFolder(scratch_.Path(), "console-output-" + run + ".txt");
-  EXPECT_TRUE(WriteFileText(inputPath, input));
+  if (answerPipe_.empty()) {
+    EXPECT_TRUE(WriteFileText(inputPath, input));
+  }
   const std::size_t logBefore = LogText().size();
   const std::size_t journalBefore = ReadPackageFile(SimulatorJournalFileName).size();
 

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <string>
@@ -87,6 +88,13 @@ class EndToEndTest : public ::testing::Test {
   // has ended.
   std::future<RunOutcome> RunInBackground(const std::vector<std::string>& arguments,
                                           const std::string& input = "");
+  // Natively: the next run reads standard input from a named pipe that the
+  // test holds open, so a question waits until Answer writes to it. False
+  // where the system has no named pipes (Windows).
+  bool AnswerThroughPipe();
+  // Writes the answers to that pipe and closes it: then input ends. Runs
+  // started after it read typed input from a file again.
+  void Answer(const std::string& answers);
   // Runs any command line as Run runs the utility (a helper around it, say).
   RunOutcome RunLine(const std::string& commandLine, const std::string& input = "");
   // Runs the simulator itself, as the utility would, in the package folder.
@@ -131,6 +139,8 @@ class EndToEndTest : public ::testing::Test {
 
   ScratchFolder scratch_;
   std::atomic<int> runs_ = 0;  // gives each run its own input and console files
+  std::string answerPipe_;     // the runs' input when set (AnswerThroughPipe)
+  std::FILE* answers_ = nullptr;
   std::string packageFolder_;
   std::string programFolder_;
   std::string utilityName_;

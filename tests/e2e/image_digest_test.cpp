@@ -2,11 +2,16 @@
 // each mode does with a matching, a mismatching and no digest.
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+
 #include "e2e/e2e_harness.h"
 
 namespace {
 
 using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+const bool onWindows = FolderSeparator == '\\';
 
 const std::string ApplyCommand =
     "revoziv -flashsupport -u P3P_ROM.img report.xml tempNicList.xml -p3";
@@ -116,6 +121,96 @@ TEST_F(ImageDigestTest, WithoutADigestTheRunIsAsBeforeAndTheLogSaysSo) {
   EXPECT_EQ(image["result"], "no-digest");
   EXPECT_EQ(image["sha256"], ImageDigest());
   EXPECT_EQ(image["expectedSha256"], Json::array());
+}
+
+// The image replaced after the check, by renaming another file over it or by
+// writing it anew: natively (no mandatory locks) the change is found before
+// the next flash or after the one under way, and nothing of the replacement
+// is flashed; on Windows the held image cannot be replaced at all (the
+// simulator is a Windows program there, so the sharing rules apply to it).
+TEST_F(ImageDigestTest, AnImageReplacedAfterTheCheckIsNeverFlashed) {
+  enum class Moment { AtTheQuestion, DuringTheFirstFlash };
+  struct Row {
+    const char* name;
+    Moment moment;
+    const char* how;
+    bool digest;
+  };
+  const Row rows[] = {
+      {"renamed over while the question waits", Moment::AtTheQuestion, "rename", true},
+      {"rewritten while the question waits, no digest", Moment::AtTheQuestion, "rewrite", false},
+      {"renamed over during the first flash", Moment::DuringTheFirstFlash, "rename", true},
+      {"rewritten during the first flash, no digest", Moment::DuringTheFirstFlash, "rewrite",
+       false},
+  };
+  const std::vector<std::string> buses = {"5:0.0", "6:0.0", "7:0.0"};
+  for (const Row& row : rows) {
+    std::vector<SimulatedAdapter> adapters = PackageAdapters({"4.1.10", "4.1.10", "4.1.10"});
+    if (row.moment == Moment::DuringTheFirstFlash) adapters[0].swapImage = row.how;
+    UseAdapters(adapters);
+    WriteImage(PackageVersion);
+    GiveDigest(row.digest ? ImageDigest() : "");
+    fs::remove(fs::path(PackageFolder()) / SimulatorSwapFileName);
+
+    RunOutcome run;
+    if (row.moment == Moment::AtTheQuestion) {
+      if (!AnswerThroughPipe()) continue;  // no named pipes: the flash rows show Windows
+      const std::size_t logged = ReadFileText(LogPath()).size();
+      std::future<RunOutcome> running = RunInBackground({});
+      ASSERT_TRUE(WaitUntil([&] {
+        return ReadFileText(LogPath()).find("The firmware image P3P_ROM.img ", logged) !=
+               std::string::npos;
+      })) << row.name;
+      const fs::path image = fs::path(PackageFolder()) / ImageFileName;
+      if (std::string(row.how) == "rename") {
+        WriteImage(SwappedImageVersion, "swap.img");
+        fs::rename(fs::path(PackageFolder()) / "swap.img", image);
+      } else {
+        WriteImage(SwappedImageVersion);
+      }
+      Answer("y\ny\ny\n");
+      run = running.get();
+    } else {
+      run = RunRecorded({"-s", "-f"});
+    }
+    const Json record = Record(run);
+    std::vector<std::string> versions;
+    for (const std::string& bus : buses) versions.push_back(run.FirmwareAt(bus));
+    const std::string swap = ReadPackageFile(SimulatorSwapFileName);
+
+    if (onWindows) {
+      EXPECT_TRUE(swap.starts_with("refused: ")) << row.name << ": " << swap;
+      EXPECT_EQ(versions, std::vector<std::string>(3, PackageVersion)) << row.name;
+      EXPECT_EQ(run.exitCode, 2u) << row.name << run.console;
+      EXPECT_TRUE(record["failure"].is_null()) << row.name;
+      continue;
+    }
+    const bool first = row.moment == Moment::DuringTheFirstFlash;
+    EXPECT_EQ(swap, first ? "swapped\n" : "") << row.name;
+    // The tool read the checked image before the swap; its flash counts as failed all the same.
+    EXPECT_EQ(versions,
+              (std::vector<std::string>{first ? PackageVersion : "4.1.10", "4.1.10", "4.1.10"}))
+        << row.name;
+    EXPECT_EQ(run.exitCode, 0u) << row.name;
+    // The log has what the console shows, also of a silent run.
+    EXPECT_NE(run.log.find("NIC firmware update completed with errors."), std::string::npos)
+        << row.name << run.log;
+    for (std::size_t i = first ? 1 : 0; i < buses.size(); ++i) {
+      EXPECT_NE(run.log.find("Not flashed because the firmware image changed: MAC " +
+                             adapters[i].macAddress + " (" + buses[i] + ")"),
+                std::string::npos)
+          << row.name << run.log;
+    }
+    EXPECT_EQ(record["failure"]["code"], "image-changed") << row.name;
+    EXPECT_EQ(record["failure"]["stage"], "flash") << row.name;
+    const std::string reason = record["failure"]["reason"];
+    EXPECT_NE(reason.find(ImageDigest()), std::string::npos) << row.name << ": " << reason;
+    const Json& outcomes = record["adapters"];
+    ASSERT_EQ(outcomes.size(), 3u) << row.name;
+    EXPECT_EQ(outcomes[0]["outcome"], first ? "failed" : "not-attempted") << row.name;
+    EXPECT_EQ(outcomes[1]["outcome"], "not-attempted") << row.name;
+    EXPECT_EQ(outcomes[2]["outcome"], "not-attempted") << row.name;
+  }
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 // not a flashing tool: it checks what it is asked exactly and explains little.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/command_line_quoting.h"
@@ -125,12 +127,32 @@ int WriteDiscovery(const SimulatorState& state, const Request& request, OutputFa
   return written ? Success : OutputNotWritten;
 }
 
+// Replaces the image after it was read, and notes whether the system let it.
+void SwapImage(const std::string& image, const std::string& how) {
+  std::error_code error;
+  if (how == "rename") {
+    const std::string replacement = image + ".swap";
+    if (!WriteImageFile(replacement, SwappedImageVersion)) {
+      error = std::make_error_code(std::errc::io_error);
+    } else {
+      std::filesystem::rename(replacement, image, error);
+    }
+  } else if (!WriteImageFile(image, SwappedImageVersion)) {
+    error = std::make_error_code(std::errc::permission_denied);
+  }
+  const OwnedFile notes = CurrentPlatform().OpenShared(SimulatorSwapFileName, "ab", true);
+  if (notes) {
+    std::fprintf(notes.get(), "%s\n", error ? ("refused: " + error.message()).c_str() : "swapped");
+  }
+}
+
 // Installs the image on one adapter unless a fault is injected for it.
-int FlashAdapter(SimulatedAdapter* adapter, const std::string& version) {
+int FlashAdapter(SimulatedAdapter* adapter, const std::string& version, const std::string& image) {
   if (adapter == nullptr) return NoSuchAdapter;
   if (adapter->delayMilliseconds != 0) CurrentPlatform().Sleep(adapter->delayMilliseconds);
   if (adapter->exitCode != 0) return static_cast<int>(adapter->exitCode);
   adapter->firmware = version;
+  if (!adapter->swapImage.empty()) SwapImage(image, adapter->swapImage);
   return Success;
 }
 
@@ -151,7 +173,7 @@ int ApplyReport(SimulatorState& state, const Request& request, const std::string
     const std::string location = ValueOf(device, "busnumber") + ":" +
                                  ValueOf(device, "devicenumber") + "." +
                                  ValueOf(device, "funcnumber");
-    const int flashed = FlashAdapter(state.AdapterAt(location), version);
+    const int flashed = FlashAdapter(state.AdapterAt(location), version, request.firmwareFile);
     if (result == Success) result = flashed;
   }
   return result;
@@ -164,9 +186,10 @@ int Carry(const Request& request, SimulatorState& state, const CommandFault& fau
   }
   const auto version = ReadImageVersion(request.firmwareFile);
   if (!version) return ImageUnreadable;
-  const int result = request.command == ToolCommand::Flash
-                         ? FlashAdapter(state.AdapterAt(request.busLocation), *version)
-                         : ApplyReport(state, request, *version);
+  const int result =
+      request.command == ToolCommand::Flash
+          ? FlashAdapter(state.AdapterAt(request.busLocation), *version, request.firmwareFile)
+          : ApplyReport(state, request, *version);
   return SaveSimulatorState(state, SimulatorStateFileName) ? result : StateUnreadable;
 }
 

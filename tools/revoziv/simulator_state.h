@@ -11,7 +11,7 @@
 //     <adapter device_id="Ethernet 2" venid="1A2B" devid="0011" subvenid="1A2B"
 //              subdevid="0100" macaddress="00:0A:F7:12:34:56" product_id="..."
 //              bus="5" device="0" function="1" fw_type="rom" firmware="4.1.10"
-//              action="update" exit="0" delay_ms="0"/>
+//              action="update" exit="0" delay_ms="0" swap_image="rename"/>
 //   </revoziv_state>
 //
 // The image file is <revoziv_image version="4.1.12"/>.
@@ -28,6 +28,11 @@ inline constexpr const char* SimulatorStateFileName = "revoziv-state.xml";
 inline constexpr const char* SimulatorJournalFileName = "revoziv-journal.txt";
 inline constexpr const char* ToolLockFileName = "durada_lock_file";
 inline constexpr const char* DiscoveryFileName = "tempNicList.xml";
+// What became of the image swaps that adapters ask for (swap_image): one
+// line each, "swapped" or "refused: <the system's reason>".
+inline constexpr const char* SimulatorSwapFileName = "revoziv-swaps.txt";
+// The version of the image a swap puts in the checked image's place.
+inline constexpr const char* SwappedImageVersion = "9.9.9";
 
 // The four command lines the tool answers.
 enum class ToolCommand { Discover, WriteReport, ApplyReport, Flash };
@@ -56,6 +61,10 @@ struct SimulatedAdapter {
   std::string action = "update";
   std::uint32_t exitCode = 0;      // nonzero: flashing this adapter fails so
   unsigned delayMilliseconds = 0;  // flashing this adapter takes so long
+  // Once this adapter is flashed, the image is replaced as someone who can
+  // write the package folder might: "rename" moves another file over it,
+  // "rewrite" writes it anew in place (version SwappedImageVersion).
+  std::string swapImage;
 
   // "bus:device.function", the form the flash command names an adapter by.
   std::string BusLocation() const;
