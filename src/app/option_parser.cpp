@@ -82,6 +82,8 @@ Parsed ParseOne(int& index, int argc, char** argv, Options& options) {
   return Parsed::Unknown;
 }
 
+using enum OptionBit;
+
 // Symmetric: every pair appears in both rows.
 constexpr std::array<Combination, 12> CombinationTable{{
     {ShowInstalled, RunRecord},
@@ -101,11 +103,11 @@ constexpr std::array<Combination, 12> CombinationTable{{
                     VersionFileOnly | Silent | ApplyReport | WriteVersionFile | AssumeDefaults},
 }};
 
-bool PairsCombine(std::uint32_t given) {
+bool PairsCombine(OptionSet given) {
   for (const Combination& row : CombinationTable) {
-    if (!(given & row.option)) continue;
+    if (!given.Has(row.option)) continue;
     for (const Combination& other : CombinationTable) {
-      if (other.option != row.option && (given & other.option) && !(row.allowed & other.option)) {
+      if (other.option != row.option && given.Has(other.option) && !row.allowed.Has(other.option)) {
         return false;
       }
     }

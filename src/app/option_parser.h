@@ -30,8 +30,8 @@ bool ValidateOptions(const Options& options);
 // given together with this one. Every pair appears in both rows; an option
 // without a row combines with anything.
 struct Combination {
-  std::uint32_t option;
-  std::uint32_t allowed;
+  OptionBit option;
+  OptionSet allowed;
 };
 std::span<const Combination> CombinationRows();
 

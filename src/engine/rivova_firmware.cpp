@@ -14,10 +14,12 @@ namespace {
 // Settle time the tool needs between two flashes.
 constexpr unsigned PauseAfterFlashMs = 10;
 
-DecisionSource SourceOf(int answer, const UserInterface::AnswerOrigin& origin, bool checkOnly) {
+using Answer = UserInterface::Answer;
+
+DecisionSource SourceOf(Answer answer, const UserInterface::AnswerOrigin& origin, bool checkOnly) {
   if (checkOnly) return DecisionSource::CheckOnly;
-  if (answer == UserInterface::Quit) return DecisionSource::Quit;
-  if (answer == UserInterface::Cancel) return DecisionSource::Cancel;
+  if (answer == Answer::Quit) return DecisionSource::Quit;
+  if (answer == Answer::Cancel) return DecisionSource::Cancel;
   switch (origin.source) {
     case UserInterface::AnswerSource::Typed:
       return DecisionSource::Answer;
@@ -58,10 +60,10 @@ AdapterPlan RIvovaFirmware::Select(const AdapterRecord& adapter) {
   if (!adapter.Has(AdapterFlag::Supported)) return {};
   Ui().Print("Found %s MAC: %-17s (v%s)\n", adapter.ProductName.c_str(), adapter.MacAddress.c_str(),
              adapter.InstalledVersion.Text().c_str());
-  const int answer = Confirm(adapter);
+  const Answer answer = Confirm(adapter);
   const UserInterface::AnswerOrigin& origin = Ui().LastAnswerOrigin();
   AdapterPlan plan;
-  plan.decision = answer == UserInterface::Yes ? Decision::Flash : Decision::Skip;
+  plan.decision = answer == Answer::Yes ? Decision::Flash : Decision::Skip;
   plan.source = SourceOf(answer, origin, options_.checkOnly);
   if (plan.source != DecisionSource::CheckOnly &&
       origin.source == UserInterface::AnswerSource::Typed) {
@@ -78,15 +80,15 @@ std::string& RIvovaFirmware::Describe(const AdapterRecord& adapter, std::string&
   return out;
 }
 
-int RIvovaFirmware::Confirm(const AdapterRecord& adapter) {
-  if (options_.checkOnly) return UserInterface::No;
+UserInterface::Answer RIvovaFirmware::Confirm(const AdapterRecord& adapter) {
+  if (options_.checkOnly) return Answer::No;
   std::string question;
   Describe(adapter, question);
   const bool older = adapter.InstalledVersion.IsOlder(adapter.AvailableVersion);
   const bool same = adapter.InstalledVersion.IsSame(adapter.AvailableVersion);
 
-  int defaultAnswer = UserInterface::Yes;
-  int emptyLineAnswer = UserInterface::Yes;
+  Answer defaultAnswer = Answer::Yes;
+  Answer emptyLineAnswer = Answer::Yes;
   const char* defaultText = "y";
   if (!older) {
     UserInterface& ui = Ui();
@@ -99,12 +101,12 @@ int RIvovaFirmware::Confirm(const AdapterRecord& adapter) {
       allowed = options_.allowDowngrade || options_.forceAll;
     }
     if (!allowed) {
-      defaultAnswer = UserInterface::No;
-      emptyLineAnswer = UserInterface::No;
+      defaultAnswer = Answer::No;
+      emptyLineAnswer = Answer::No;
       defaultText = "n";
     }
   }
-  return Ui().Ask(question, defaultAnswer, UserInterface::Yes, emptyLineAnswer, defaultText);
+  return Ui().Ask(question, defaultAnswer, Answer::Yes, emptyLineAnswer, defaultText);
 }
 
 AdapterOutcome RIvovaFirmware::Apply(const AdapterRecord& adapter, const PinnedImage& image) {

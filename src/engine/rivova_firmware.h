@@ -28,8 +28,8 @@ class RIvovaFirmware final : public Firmware {
   std::string& Describe(const AdapterRecord& adapter, std::string& out) const override;
   AdapterOutcome Apply(const AdapterRecord& adapter, const PinnedImage& image) override;
 
-  // Compares, warns and asks; gives an answer of UserInterface::Ask.
-  int Confirm(const AdapterRecord& adapter);
+  // Compares, warns and asks; gives the answer of UserInterface::Ask.
+  UserInterface::Answer Confirm(const AdapterRecord& adapter);
 
   static constexpr const char* FamilyName = "RIVOVA_NIC";
 

@@ -9,10 +9,10 @@ RunMode Options::Mode() const {
   return RunMode::Upgrade;
 }
 
-std::uint32_t Options::Bits() const {
-  std::uint32_t bits = 0;
+OptionSet Options::Bits() const {
+  OptionSet given;
   for (const auto& [bit, field] : OptionFields) {
-    if (this->*field) bits |= bit;
+    if (this->*field) given = given | bit;
   }
-  return bits;
+  return given;
 }

@@ -7,7 +7,7 @@
 #include <utility>
 
 // One bit per option, for the table of options that combine.
-enum OptionBit : std::uint32_t {
+enum class OptionBit : std::uint32_t {
   DebugOutput = 0x1,
   ShowInstalled = 0x2,
   WriteReport = 0x4,
@@ -22,6 +22,23 @@ enum OptionBit : std::uint32_t {
   AssumeDefaults = 0x1000,
   RunRecord = 0x2000,
 };
+
+// A set of options, such as those that may be given together.
+class OptionSet {
+ public:
+  constexpr OptionSet() = default;
+  constexpr OptionSet(OptionBit bit) : bits_(static_cast<std::uint32_t>(bit)) {}
+
+  constexpr OptionSet operator|(OptionSet other) const { return OptionSet(bits_ | other.bits_); }
+  constexpr bool Has(OptionSet options) const { return (bits_ & options.bits_) != 0; }
+  constexpr bool operator==(const OptionSet&) const = default;
+
+ private:
+  constexpr explicit OptionSet(std::uint32_t bits) : bits_(bits) {}
+  std::uint32_t bits_ = 0;
+};
+
+constexpr OptionSet operator|(OptionBit a, OptionBit b) { return OptionSet(a) | b; }
 
 // A file argument has at most this many characters, counted as Windows
 // counts them (UTF-16 units): the parser refuses longer ones, never cuts.
@@ -50,22 +67,22 @@ struct Options {
   RunMode Mode() const;
   // Every mode but the dependency check ("-v" alone) can start the tool.
   bool CanStartTool() const { return Mode() != RunMode::DependencyCheck; }
-  std::uint32_t Bits() const;
+  OptionSet Bits() const;
 };
 
 // Each option's bit beside the field that tells it was given.
 inline constexpr std::pair<OptionBit, bool Options::*> OptionFields[] = {
-    {DebugOutput, &Options::debug},
-    {ShowInstalled, &Options::showInstalled},
-    {WriteReport, &Options::writeReport},
-    {AllowRewrite, &Options::allowRewrite},
-    {ForceAll, &Options::forceAll},
-    {AllowDowngrade, &Options::allowDowngrade},
-    {CheckOnly, &Options::checkOnly},
-    {VersionFileOnly, &Options::versionFileOnly},
-    {Silent, &Options::silent},
-    {ApplyReport, &Options::applyReport},
-    {WriteVersionFile, &Options::writeVersionFile},
-    {AssumeDefaults, &Options::assumeDefaults},
-    {RunRecord, &Options::runRecord},
+    {OptionBit::DebugOutput, &Options::debug},
+    {OptionBit::ShowInstalled, &Options::showInstalled},
+    {OptionBit::WriteReport, &Options::writeReport},
+    {OptionBit::AllowRewrite, &Options::allowRewrite},
+    {OptionBit::ForceAll, &Options::forceAll},
+    {OptionBit::AllowDowngrade, &Options::allowDowngrade},
+    {OptionBit::CheckOnly, &Options::checkOnly},
+    {OptionBit::VersionFileOnly, &Options::versionFileOnly},
+    {OptionBit::Silent, &Options::silent},
+    {OptionBit::ApplyReport, &Options::applyReport},
+    {OptionBit::WriteVersionFile, &Options::writeVersionFile},
+    {OptionBit::AssumeDefaults, &Options::assumeDefaults},
+    {OptionBit::RunRecord, &Options::runRecord},
 };

@@ -18,10 +18,10 @@ struct OutcomeEvent {
   Type type;
 };
 
-constexpr OutcomeEvent Succeeded{"success", RunSucceeded, Type::Information};
-constexpr OutcomeEvent NothingDone{"nothing to do", NothingToDo, Type::Information};
-constexpr OutcomeEvent Cancelled{"cancelled", RunCancelled, Type::Warning};
-constexpr OutcomeEvent Failed{"failed", RunFailed, Type::Error};
+constexpr OutcomeEvent Succeeded{"success", EventId::RunSucceeded, Type::Information};
+constexpr OutcomeEvent NothingDone{"nothing to do", EventId::NothingToDo, Type::Information};
+constexpr OutcomeEvent Cancelled{"cancelled", EventId::RunCancelled, Type::Warning};
+constexpr OutcomeEvent Failed{"failed", EventId::RunFailed, Type::Error};
 
 OutcomeEvent EventFor(ExitMeaning meaning) {
   switch (meaning) {
@@ -114,7 +114,7 @@ EventLogEntry RunEventLogEntry(const Options& options, const RunState& state, in
   EventLogEntry entry;
   entry.source = EventSourceName;
   entry.type = event.type;
-  entry.id = event.id;
+  entry.id = static_cast<std::uint32_t>(event.id);
   entry.lines = {OutcomeLine(event, RunModeWord(options, state.facts), state.facts),
                  "Exit code: " + std::to_string(exitCode) + " (" + meaning + ")",
                  AdaptersLine(options, state, true),

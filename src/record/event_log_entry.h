@@ -19,7 +19,7 @@ inline constexpr const char* EventSourceName = "KalvoRuZuzez";
 inline constexpr std::size_t EventLineCount = 6;
 
 // Event IDs by outcome; the message table has one message for each.
-enum EventId : std::uint32_t {
+enum class EventId : std::uint32_t {
   RunSucceeded = 1,
   NothingToDo = 2,
   RunCancelled = 3,

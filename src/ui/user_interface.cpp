@@ -15,19 +15,20 @@ UserInterface* processUi = nullptr;
 // Typed answers are read in pieces of at most this many characters.
 constexpr int AnswerLimit = 79;
 
-int AnswerFor(char* line) {
+UserInterface::Answer AnswerFor(char* line) {
+  using Answer = UserInterface::Answer;
   line[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(line[0])));
   switch (line[0]) {
     case 'y':
-      return EqualsIgnoringCase(line, "y") || EqualsIgnoringCase(line, "yes") ? UserInterface::Yes
-                                                                              : UserInterface::No;
+      return EqualsIgnoringCase(line, "y") || EqualsIgnoringCase(line, "yes") ? Answer::Yes
+                                                                              : Answer::No;
     case 'q':
-      return EqualsIgnoringCase(line, "q") || EqualsIgnoringCase(line, "quit") ? UserInterface::Quit
-                                                                               : UserInterface::No;
+      return EqualsIgnoringCase(line, "q") || EqualsIgnoringCase(line, "quit") ? Answer::Quit
+                                                                               : Answer::No;
     case 'c':
-      return EqualsIgnoringCase(line, "c") ? UserInterface::Cancel : UserInterface::No;
+      return EqualsIgnoringCase(line, "c") ? Answer::Cancel : Answer::No;
     default:
-      return UserInterface::No;
+      return Answer::No;
   }
 }
 
@@ -203,8 +204,9 @@ void UserInterface::ClearStatusLine() {
   ToConsole(blank);
 }
 
-int UserInterface::Ask(const std::string& question, int defaultAnswer, int forcedAnswer,
-                       int emptyLineAnswer, const char* defaultText) {
+UserInterface::Answer UserInterface::Ask(const std::string& question, Answer defaultAnswer,
+                                         Answer forcedAnswer, Answer emptyLineAnswer,
+                                         const char* defaultText) {
   if (silent_ && forceAll_) return Answered(AnswerSource::Forced, forcedAnswer);
   if (silent_ || assumeDefaults_) return Answered(AnswerSource::AssumedDefault, defaultAnswer);
 
@@ -214,9 +216,10 @@ int UserInterface::Ask(const std::string& question, int defaultAnswer, int force
   char line[AnswerLimit + 1];
   if (!CurrentPlatform().WaitForInput(input_) || !std::fgets(line, sizeof line, input_)) {
     // An interrupt at the question ends the run as a quit would.
-    if (CurrentPlatform().ReadWasInterrupted()) return Answered(AnswerSource::EndOfInput, Quit);
+    if (CurrentPlatform().ReadWasInterrupted())
+      return Answered(AnswerSource::EndOfInput, Answer::Quit);
     Print("Unknown input problem!\nQuit...\n");
-    return Answered(AnswerSource::EndOfInput, No);
+    return Answered(AnswerSource::EndOfInput, Answer::No);
   }
   Write("%s", line);
 
@@ -227,13 +230,15 @@ int UserInterface::Ask(const std::string& question, int defaultAnswer, int force
   return Answered(AnswerSource::Typed, AnswerFor(line), std::move(typed));
 }
 
-int UserInterface::Answered(AnswerSource source, int answer, std::string typed) {
+UserInterface::Answer UserInterface::Answered(AnswerSource source, Answer answer,
+                                              std::string typed) {
   lastAnswer_ = {source, std::move(typed)};
   return answer;
 }
 
-int UserInterface::Ask(const char* question, int defaultAnswer, int forcedAnswer,
-                       int emptyLineAnswer, const char* defaultText) {
+UserInterface::Answer UserInterface::Ask(const char* question, Answer defaultAnswer,
+                                         Answer forcedAnswer, Answer emptyLineAnswer,
+                                         const char* defaultText) {
   return Ask(std::string(question), defaultAnswer, forcedAnswer, emptyLineAnswer, defaultText);
 }
 

@@ -37,7 +37,7 @@ class ConsoleWindow {
 class UserInterface {
  public:
   // Answers of Ask.
-  enum Answer { Yes = 0, No = 1, Quit = 2, Cancel = 3 };
+  enum class Answer { Yes, No, Quit, Cancel };
   // How Ask came to its answer.
   enum class AnswerSource { Typed, EmptyLine, EndOfInput, AssumedDefault, Forced };
   struct AnswerOrigin {
@@ -67,10 +67,10 @@ class UserInterface {
   // forceAll, emptyLineAnswer for an empty line; defaultText is shown in
   // parentheses. End of input answers No; an interrupt that breaks the read
   // answers Quit.
-  int Ask(const std::string& question, int defaultAnswer, int forcedAnswer, int emptyLineAnswer,
-          const char* defaultText);
-  int Ask(const char* question, int defaultAnswer, int forcedAnswer, int emptyLineAnswer,
-          const char* defaultText);
+  Answer Ask(const std::string& question, Answer defaultAnswer, Answer forcedAnswer,
+             Answer emptyLineAnswer, const char* defaultText);
+  Answer Ask(const char* question, Answer defaultAnswer, Answer forcedAnswer,
+             Answer emptyLineAnswer, const char* defaultText);
   // Where the answer of the latest Ask came from.
   const AnswerOrigin& LastAnswerOrigin() const { return lastAnswer_; }
 
@@ -99,7 +99,7 @@ class UserInterface {
   void WriteLog(const char* format, va_list args) KALVO_PRINTF(2, 0);
   void DisplayConsole(const char* format, va_list args) KALVO_PRINTF(2, 0);
   void ToConsole(const std::string& text);
-  int Answered(AnswerSource source, int answer, std::string typed = "");
+  Answer Answered(AnswerSource source, Answer answer, std::string typed = "");
 
   std::string logPath_;
   bool silent_ = false;

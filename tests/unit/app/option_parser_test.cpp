@@ -13,6 +13,8 @@
 
 namespace {
 
+using enum OptionBit;
+
 // Mutable argument strings, as the parser writes into them.
 class Arguments {
  public:
@@ -75,24 +77,24 @@ TEST_F(CommandLineTest, FormsAndTheirBits) {
   struct Row {
     std::vector<std::string> args;
     bool valid;
-    std::uint32_t flags;
+    OptionSet flags;
   };
   const Row rows[] = {
-      {{}, true, 0},
+      {{}, true, {}},
       {{"-S"}, true, Silent},
       {{"/s"}, true, Silent},
       {{"/D", "a.xml"}, true, WriteReport},
       {{"-REWRITE", "-Downgrade"}, true, AllowRewrite | AllowDowngrade},
       {{"-DEBUG", "-c"}, true, DebugOutput | ShowInstalled},
-      {{"x-no_overwrite"}, true, 0},
-      {{"/no_overwrite"}, true, 0},
-      {{"-NO_OVERWRITE"}, false, 0},
-      {{"-d"}, false, 0},
+      {{"x-no_overwrite"}, true, {}},
+      {{"/no_overwrite"}, true, {}},
+      {{"-NO_OVERWRITE"}, false, {}},
+      {{"-d"}, false, {}},
       {{"-s", "-h"}, false, Silent},
-      {{"?"}, false, 0},
-      {{"/?"}, false, 0},
-      {{"-HELP"}, false, 0},
-      {{"-x"}, false, 0},
+      {{"?"}, false, {}},
+      {{"/?"}, false, {}},
+      {{"-HELP"}, false, {}},
+      {{"-x"}, false, {}},
       {{"-y", "-zz", "-s"}, false, AssumeDefaults},
       {{"-ql", "-u", "r.xml"}, true, VersionFileOnly | ApplyReport},
       {{"/R", "run.json"}, true, RunRecord},
@@ -148,7 +150,7 @@ TEST_F(CommandLineTest, TooLongOrEmptyFileArgumentIsRefusedNotCut) {
     EXPECT_EQ(fault.code, "file-name-too-long");
     EXPECT_EQ(options_.optionFile, "");
     EXPECT_EQ(options_.recordFile, "");
-    EXPECT_EQ(options_.Bits(), 0u);
+    EXPECT_EQ(options_.Bits(), OptionSet{});
   }
 
   for (const char* option : {"-d", "-r", "-u", "-V"}) {
@@ -158,7 +160,7 @@ TEST_F(CommandLineTest, TooLongOrEmptyFileArgumentIsRefusedNotCut) {
     EXPECT_EQ(fault.refusal,
               "The file name after " + refused[1] + " is empty and cannot be used.\n");
     EXPECT_EQ(fault.code, "file-name-empty");
-    EXPECT_EQ(options_.Bits(), 0u) << option;
+    EXPECT_EQ(options_.Bits(), OptionSet{}) << option;
   }
 }
 

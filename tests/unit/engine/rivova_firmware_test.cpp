@@ -14,6 +14,8 @@
 
 namespace {
 
+using enum OptionBit;
+
 AdapterRecord Adapter(const char* mac, const char* installed, const char* available,
                       const char* action = "") {
   AdapterRecord record;
@@ -64,7 +66,7 @@ TEST_F(RIvovaFirmwareTest, VersionsAndOptionsDecideTheDefaultAnswer) {
   struct Row {
     const char* name;
     const char* installed;
-    std::uint32_t flags;
+    OptionSet flags;
     bool silent;
     const char* warning;
     const char* defaultText;
@@ -75,25 +77,25 @@ TEST_F(RIvovaFirmwareTest, VersionsAndOptionsDecideTheDefaultAnswer) {
   const char* newer =
       "*** WARNING *** - Installed firmware is more recent than selected firmware\n";
   const Row rows[] = {
-      {"older", "4.1.11", 0, false, "", "y", true},
-      {"same", "4.1.12", 0, false, same, "n", false},
+      {"older", "4.1.11", {}, false, "", "y", true},
+      {"same", "4.1.12", {}, false, same, "n", false},
       {"same, -e", "4.1.12", AllowRewrite, false, same, "y", true},
       {"same, -f", "4.1.12", ForceAll, false, same, "y", true},
       {"same, -g", "4.1.12", AllowDowngrade, false, same, "n", false},
-      {"newer", "4.2.0", 0, false, newer, "n", false},
+      {"newer", "4.2.0", {}, false, newer, "n", false},
       {"newer, -g", "4.2.0", AllowDowngrade, false, newer, "y", true},
       {"newer, -f", "4.2.0", ForceAll, false, newer, "y", true},
-      {"older, silent", "4.1.11", 0, true, "", nullptr, true},
-      {"same, silent", "4.1.12", 0, true, same, nullptr, false},
+      {"older, silent", "4.1.11", {}, true, "", nullptr, true},
+      {"same, silent", "4.1.12", {}, true, same, nullptr, false},
       {"newer, silent -f", "4.2.0", ForceAll, true, newer, nullptr, true},
   };
   for (const Row& row : rows) {
     SetUp();
     CapturedUi captured("\n");
-    captured.ui.Configure(row.silent, false, false, row.flags & ForceAll);
-    options.allowRewrite = row.flags & AllowRewrite;
-    options.allowDowngrade = row.flags & AllowDowngrade;
-    options.forceAll = row.flags & ForceAll;
+    captured.ui.Configure(row.silent, false, false, row.flags.Has(ForceAll));
+    options.allowRewrite = row.flags.Has(AllowRewrite);
+    options.allowDowngrade = row.flags.Has(AllowDowngrade);
+    options.forceAll = row.flags.Has(ForceAll);
     Add(Adapter("00:11:22:33:44:55", row.installed, "4.1.12"));
     SelectionPass(table, state);
 

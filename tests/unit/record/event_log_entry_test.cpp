@@ -14,6 +14,8 @@
 namespace {
 
 using Type = EventLogEntry::Type;
+using enum EventId;
+using enum OptionBit;
 
 class EventLogEntryTest : public ScratchTest {
  protected:
@@ -46,7 +48,7 @@ class EventLogEntryTest : public ScratchTest {
 
 TEST_F(EventLogEntryTest, OutcomeDecidesIdAndType) {
   struct Row {
-    std::uint32_t flags;
+    OptionSet flags;
     int exitCode;
     ExitMeaning meaning;
     const char* failure;
@@ -56,20 +58,44 @@ TEST_F(EventLogEntryTest, OutcomeDecidesIdAndType) {
     const char* exitLine;
   };
   const Row rows[] = {
-      {0, 2, ExitMeaning::Updated, "", RunSucceeded, Type::Information,
-       "Outcome: success (mode: upgrade)", "Exit code: 2 (updated)"},
+      {{},
+       2,
+       ExitMeaning::Updated,
+       "",
+       RunSucceeded,
+       Type::Information,
+       "Outcome: success (mode: upgrade)",
+       "Exit code: 2 (updated)"},
       {CheckOnly, 5, ExitMeaning::NotRecommended, "", RunSucceeded, Type::Information,
        "Outcome: success (mode: check-only)", "Exit code: 5 (not-recommended)"},
       {WriteReport, 1, ExitMeaning::ReportWritten, "", RunSucceeded, Type::Information,
        "Outcome: success (mode: write-report)", "Exit code: 1 (report-written)"},
-      {0, 3, ExitMeaning::NothingSelected, "", NothingToDo, Type::Information,
-       "Outcome: nothing to do (mode: upgrade)", "Exit code: 3 (nothing-selected)"},
+      {{},
+       3,
+       ExitMeaning::NothingSelected,
+       "",
+       NothingToDo,
+       Type::Information,
+       "Outcome: nothing to do (mode: upgrade)",
+       "Exit code: 3 (nothing-selected)"},
       {ShowInstalled, 2, ExitMeaning::NoAdapter, "", NothingToDo, Type::Information,
        "Outcome: nothing to do (mode: list)", "Exit code: 2 (no-adapter)"},
-      {0, 3, ExitMeaning::Cancelled, "interrupted", RunCancelled, Type::Warning,
-       "Outcome: cancelled (mode: upgrade; failure: interrupted)", "Exit code: 3 (cancelled)"},
-      {0, 0, ExitMeaning::Failed, "image-digest-mismatch", RunFailed, Type::Error,
-       "Outcome: failed (mode: upgrade; failure: image-digest-mismatch)", "Exit code: 0 (failed)"},
+      {{},
+       3,
+       ExitMeaning::Cancelled,
+       "interrupted",
+       RunCancelled,
+       Type::Warning,
+       "Outcome: cancelled (mode: upgrade; failure: interrupted)",
+       "Exit code: 3 (cancelled)"},
+      {{},
+       0,
+       ExitMeaning::Failed,
+       "image-digest-mismatch",
+       RunFailed,
+       Type::Error,
+       "Outcome: failed (mode: upgrade; failure: image-digest-mismatch)",
+       "Exit code: 0 (failed)"},
       {CheckOnly, 0, ExitMeaning::Failed, "image-digest-mismatch", RunFailed, Type::Error,
        "Outcome: failed (mode: check-only; failure: image-digest-mismatch)",
        "Exit code: 0 (failed)"},
@@ -89,7 +115,7 @@ TEST_F(EventLogEntryTest, OutcomeDecidesIdAndType) {
       state_.facts.ReportFailure({RunStage::Package, row.failure, "", {}, {}});
     const EventLogEntry entry = Written(row.exitCode);
     EXPECT_EQ(entry.source, "KalvoRuZuzez") << row.outcome;
-    EXPECT_EQ(entry.id, row.id) << row.outcome;
+    EXPECT_EQ(entry.id, static_cast<std::uint32_t>(row.id)) << row.outcome;
     EXPECT_EQ(entry.type, row.type) << row.outcome;
     ASSERT_EQ(entry.lines.size(), EventLineCount) << row.outcome;
     EXPECT_EQ(entry.lines[0], row.outcome);

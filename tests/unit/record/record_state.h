@@ -2,12 +2,10 @@
 // tests' tables.
 #pragma once
 
-#include <cstdint>
-
 #include "model/options.h"
 
-inline Options OptionsWith(std::uint32_t bits) {
+inline Options OptionsWith(OptionSet given) {
   Options options;
-  for (const auto& [bit, field] : OptionFields) options.*field = (bits & bit) != 0;
+  for (const auto& [bit, field] : OptionFields) options.*field = given.Has(bit);
   return options;
 }

@@ -7,22 +7,25 @@
 
 namespace {
 
+using Answer = UserInterface::Answer;
+using enum UserInterface::Answer;
+
 using UserInterfaceTest = ScratchTest;
 
 TEST_F(UserInterfaceTest, TypedAnswersFollowTheAnswerTable) {
   struct Row {
     const char* typed;
-    int answer;
+    Answer answer;
   };
   const Row rows[] = {
-      {"y\n", 0}, {"YES\n", 0},  {"Yes please\n", 1}, {"n\n", 1}, {"nonsense\n", 1},
-      {"q\n", 2}, {"QUIT\n", 2}, {"quitting\n", 1},   {"c\n", 3}, {"cancel\n", 1},
-      {"C\n", 3}, {"\n", 3},     {"x\n", 1},          {"yes", 0},
+      {"y\n", Yes},    {"YES\n", Yes},   {"Yes please\n", No}, {"n\n", No},     {"nonsense\n", No},
+      {"q\n", Quit},   {"QUIT\n", Quit}, {"quitting\n", No},   {"c\n", Cancel}, {"cancel\n", No},
+      {"C\n", Cancel}, {"\n", Cancel},   {"x\n", No},          {"yes", Yes},
   };
   for (const Row& row : rows) {
     CapturedUi captured(row.typed);
-    // The empty-line answer is 3 here so an empty line is told from a default.
-    EXPECT_EQ(captured.ui.Ask("Go?", 0, 0, 3, "y"), row.answer) << row.typed;
+    // The empty-line answer is Cancel here so an empty line is told from a default.
+    EXPECT_EQ(captured.ui.Ask("Go?", Yes, Yes, Cancel, "y"), row.answer) << row.typed;
     EXPECT_EQ(captured.Console(), "Go? y/n/q/c (y):") << row.typed;
     EXPECT_EQ(captured.Log(), std::string("Go? y/n/q/c (y):") + row.typed) << row.typed;
   }
@@ -30,7 +33,7 @@ TEST_F(UserInterfaceTest, TypedAnswersFollowTheAnswerTable) {
 
 TEST_F(UserInterfaceTest, EndOfInputAnswersNoWithAMessage) {
   CapturedUi captured("");
-  EXPECT_EQ(captured.ui.Ask("Go?", 0, 0, 0, "y"), UserInterface::No);
+  EXPECT_EQ(captured.ui.Ask("Go?", Yes, Yes, Yes, "y"), No);
   EXPECT_EQ(captured.Console(), "Go? y/n/q/c (y):Unknown input problem!\nQuit...\n");
 }
 
@@ -39,32 +42,32 @@ TEST_F(UserInterfaceTest, AnInterruptedQuestionAnswersQuitWithoutAMessage) {
   UsePlatform(&platform);
   platform.interrupts = 1;
   CapturedUi captured("");
-  EXPECT_EQ(captured.ui.Ask("Go?", 0, 0, 0, "y"), UserInterface::Quit);
+  EXPECT_EQ(captured.ui.Ask("Go?", Yes, Yes, Yes, "y"), Quit);
   EXPECT_EQ(captured.Console(), "Go? y/n/q/c (y):");
 }
 
 TEST_F(UserInterfaceTest, LongAnswerIsTakenInPiecesOf79Characters) {
   const std::string first(78, 'z');
   CapturedUi captured("y" + first + "q\n");
-  EXPECT_EQ(captured.ui.Ask("A?", 0, 0, 0, "y"), UserInterface::No);  // "yzzz...z"
-  EXPECT_EQ(captured.ui.Ask("B?", 0, 0, 0, "y"), UserInterface::Quit);
+  EXPECT_EQ(captured.ui.Ask("A?", Yes, Yes, Yes, "y"), No);  // "yzzz...z"
+  EXPECT_EQ(captured.ui.Ask("B?", Yes, Yes, Yes, "y"), Quit);
 }
 
 TEST_F(UserInterfaceTest, SilentAndAssumedAnswersAskNothing) {
   struct Row {
     const char* name;
     bool silent, assume, forceAll;
-    int answer;
+    Answer answer;
   };
   const Row rows[] = {
-      {"silent takes the default", true, false, false, 1},
-      {"silent and forced takes the forced answer", true, false, true, 2},
-      {"assumed defaults ignore forcing", false, true, true, 1},
+      {"silent takes the default", true, false, false, No},
+      {"silent and forced takes the forced answer", true, false, true, Quit},
+      {"assumed defaults ignore forcing", false, true, true, No},
   };
   for (const Row& row : rows) {
     CapturedUi captured("y\n");
     captured.ui.Configure(row.silent, false, row.assume, row.forceAll);
-    EXPECT_EQ(captured.ui.Ask("Go?", 1, 2, 0, "n"), row.answer) << row.name;
+    EXPECT_EQ(captured.ui.Ask("Go?", No, Quit, Yes, "n"), row.answer) << row.name;
     EXPECT_EQ(captured.Console(), "") << row.name;
     EXPECT_EQ(captured.Log(), "") << row.name;
   }
@@ -89,7 +92,7 @@ TEST_F(UserInterfaceTest, ChannelsReachConsoleAndLogAsTheirNamesSay) {
 TEST_F(UserInterfaceTest, OutsideTextIsNeverAFormat) {
   CapturedUi captured("%s%n%d\n");
   captured.ui.Print("%s\n", "100% %s %n");
-  captured.ui.Ask("Flash 50%s %d?", 0, 0, 0, "y");
+  captured.ui.Ask("Flash 50%s %d?", Yes, Yes, Yes, "y");
   EXPECT_EQ(captured.Console(), "100% %s %n\nFlash 50%s %d? y/n/q/c (y):");
   EXPECT_EQ(captured.Log(), "100% %s %n\nFlash 50%s %d? y/n/q/c (y):%s%n%d\n");
 }
@@ -97,7 +100,7 @@ TEST_F(UserInterfaceTest, OutsideTextIsNeverAFormat) {
 TEST_F(UserInterfaceTest, PromptLongerThan255CharactersIsShownWhole) {
   const std::string question(400, 'q');
   CapturedUi captured("y\n");
-  captured.ui.Ask(question, 0, 0, 0, "y");
+  captured.ui.Ask(question, Yes, Yes, Yes, "y");
   EXPECT_EQ(captured.Console(), question + " y/n/q/c (y):");
 }
 
