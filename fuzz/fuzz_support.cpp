@@ -6,6 +6,7 @@
 #include <random>
 
 #include "platform/platform.h"
+#include "platform/test_harness.h"
 
 namespace fs = std::filesystem;
 
@@ -21,8 +22,8 @@ class Scratch {
     fs::create_directories(folder);
     path_ = folder.string();
     Platform& platform = Platform::Native();
-    platform.SetEnvironment("SYSTEMDRIVE", path_);
-    platform.SetEnvironment("TMPDIR", path_);
+    TestHarness::Native().SetEnvironment("SYSTEMDRIVE", path_);
+    TestHarness::Native().SetEnvironment("TMPDIR", path_);
   }
   ~Scratch() {
     std::error_code ignored;

@@ -74,9 +74,6 @@ class ChildWatch {
   ~ChildWatch() = default;
 };
 
-// For test harnesses: how SendInterrupt reaches a process.
-enum class InterruptKind { TerminalInterrupt, TerminationRequest };
-
 struct FileVersionNumbers {
   std::uint16_t major = 0, minor = 0, build = 0, revision = 0;
 };
@@ -234,28 +231,10 @@ class Platform {
 
   virtual void Sleep(unsigned milliseconds) = 0;
 
-  // For test harnesses and the tool simulator: like RunAndWait with nobody
-  // watching, with the child's standard input read from inputPath and its
-  // standard output and error written to outputPath (an empty path keeps the
-  // null device).
-  virtual CommandResult RunWithFiles(const std::string& commandLine, const std::string& inputPath,
-                                     const std::string& outputPath) = 0;
-  // Sets a variable of this process's environment, inherited by children;
-  // an empty value removes the variable.
-  virtual void SetEnvironment(const std::string& name, const std::string& value) = 0;
   // Folder of the running executable, ending with the folder separator.
   virtual std::string OwnFolder() = 0;
-  // Delivers an interrupt to a child of RunWithFiles, which leads a process
-  // group of its own: the terminal's interrupt goes to that whole group, a
-  // termination request to the process alone. False where the system cannot
-  // deliver it (Windows: control events reach only processes on our own
-  // console, and that child has its own).
-  virtual bool SendInterrupt(std::uint32_t processId, InterruptKind kind) = 0;
-  // Makes a named pipe in the file system; false where there are none
-  // (Windows).
-  virtual bool MakeNamedPipe(const std::string& path) = 0;
 
-  // Trust: the firmware image's digest and the system's event log.
+  // Trust: the firmware image held for the flashes and the system's event log.
 
   // Opens a regular file for reading and holds it (see HeldFile). A path that
   // is not a regular file is refused without waiting on it.

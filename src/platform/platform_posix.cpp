@@ -22,6 +22,7 @@
 
 #include "platform/command_line_quoting.h"
 #include "platform/platform.h"
+#include "platform/test_harness.h"
 
 extern char** environ;
 
@@ -586,34 +587,7 @@ class PosixPlatform : public Platform {
     }
   }
 
-  CommandResult RunWithFiles(const std::string& commandLine, const std::string& inputPath,
-                             const std::string& outputPath) override {
-    const pid_t child = Spawn(commandLine, inputPath, outputPath, nullptr);
-    if (child == 0) {
-      CommandResult notStarted;
-      notStarted.error = errno;
-      return notStarted;
-    }
-    return WaitForExit(child);
-  }
-
-  void SetEnvironment(const std::string& name, const std::string& value) override {
-    if (value.empty()) {
-      unsetenv(name.c_str());
-    } else {
-      setenv(name.c_str(), value.c_str(), 1);
-    }
-  }
-
   std::string OwnFolder() override { return ExecutableFolder(); }
-
-  bool SendInterrupt(std::uint32_t processId, InterruptKind kind) override {
-    const pid_t process = static_cast<pid_t>(processId);
-    return kind == InterruptKind::TerminalInterrupt ? kill(-process, SIGINT) == 0
-                                                    : kill(process, SIGTERM) == 0;
-  }
-
-  bool MakeNamedPipe(const std::string& path) override { return mkfifo(path.c_str(), 0666) == 0; }
 
   // Trust.
 
@@ -643,9 +617,44 @@ class PosixPlatform : public Platform {
   std::string ErrorText(int code) override { return std::strerror(code); }
 };
 
+class PosixTestHarness final : public TestHarness {
+ public:
+  CommandResult RunWithFiles(const std::string& commandLine, const std::string& inputPath,
+                             const std::string& outputPath) override {
+    const pid_t child = Spawn(commandLine, inputPath, outputPath, nullptr);
+    if (child == 0) {
+      CommandResult notStarted;
+      notStarted.error = errno;
+      return notStarted;
+    }
+    return WaitForExit(child);
+  }
+
+  void SetEnvironment(const std::string& name, const std::string& value) override {
+    if (value.empty()) {
+      unsetenv(name.c_str());
+    } else {
+      setenv(name.c_str(), value.c_str(), 1);
+    }
+  }
+
+  bool SendInterrupt(std::uint32_t processId, InterruptKind kind) override {
+    const pid_t process = static_cast<pid_t>(processId);
+    return kind == InterruptKind::TerminalInterrupt ? kill(-process, SIGINT) == 0
+                                                    : kill(process, SIGTERM) == 0;
+  }
+
+  bool MakeNamedPipe(const std::string& path) override { return mkfifo(path.c_str(), 0666) == 0; }
+};
+
 }  // namespace
 
 Platform& Platform::Native() {
   static PosixPlatform platform;
   return platform;
+}
+
+TestHarness& TestHarness::Native() {
+  static PosixTestHarness harness;
+  return harness;
 }

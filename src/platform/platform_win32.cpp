@@ -2,6 +2,7 @@
 // their wide forms. UTF-8 inside is converted to UTF-16 for every call and
 // back for every answer, so no text passes through the ANSI code page.
 #include "platform/platform.h"
+#include "platform/test_harness.h"
 
 // First: the headers below need its definitions.
 #include <windows.h>
@@ -775,43 +776,10 @@ class Win32Platform : public Platform {
 
   void Sleep(unsigned milliseconds) override { ::Sleep(milliseconds); }
 
-  CommandResult RunWithFiles(const std::string& commandLine, const std::string& inputPath,
-                             const std::string& outputPath) override {
-    HANDLE input = OpenInheritable(inputPath, false);
-    HANDLE output = OpenInheritable(outputPath, true);
-    CommandResult result;
-    if (input != INVALID_HANDLE_VALUE && output != INVALID_HANDLE_VALUE) {
-      STARTUPINFOW startup{};
-      startup.dwFlags = STARTF_USESTDHANDLES;
-      startup.hStdInput = input;
-      startup.hStdOutput = output;
-      startup.hStdError = output;
-      PROCESS_INFORMATION child{};
-      if (StartChild(commandLine, startup, true, 0, child)) {
-        result = WaitAndClose(child);
-      } else {
-        result.error = static_cast<int>(GetLastError());
-      }
-    }
-    CloseIfOpen(input);
-    CloseIfOpen(output);
-    return result;
-  }
-
-  void SetEnvironment(const std::string& name, const std::string& value) override {
-    _wputenv_s(Wide(name).c_str(), Wide(value).c_str());
-  }
-
   std::string OwnFolder() override {
     const std::wstring path = ModulePath();
     return Utf8(std::wstring_view(path).substr(0, path.find_last_of(L'\\') + 1));
   }
-
-  // Control events reach only the processes on our own console, and a child
-  // of RunWithFiles has a console of its own.
-  bool SendInterrupt(std::uint32_t, InterruptKind) override { return false; }
-
-  bool MakeNamedPipe(const std::string&) override { return false; }
 
   // Trust.
 
@@ -859,9 +827,50 @@ class Win32Platform : public Platform {
   std::string ErrorText(int code) override { return SystemErrorText(static_cast<DWORD>(code)); }
 };
 
+class Win32TestHarness final : public TestHarness {
+ public:
+  CommandResult RunWithFiles(const std::string& commandLine, const std::string& inputPath,
+                             const std::string& outputPath) override {
+    HANDLE input = OpenInheritable(inputPath, false);
+    HANDLE output = OpenInheritable(outputPath, true);
+    CommandResult result;
+    if (input != INVALID_HANDLE_VALUE && output != INVALID_HANDLE_VALUE) {
+      STARTUPINFOW startup{};
+      startup.dwFlags = STARTF_USESTDHANDLES;
+      startup.hStdInput = input;
+      startup.hStdOutput = output;
+      startup.hStdError = output;
+      PROCESS_INFORMATION child{};
+      if (StartChild(commandLine, startup, true, 0, child)) {
+        result = WaitAndClose(child);
+      } else {
+        result.error = static_cast<int>(GetLastError());
+      }
+    }
+    CloseIfOpen(input);
+    CloseIfOpen(output);
+    return result;
+  }
+
+  void SetEnvironment(const std::string& name, const std::string& value) override {
+    _wputenv_s(Wide(name).c_str(), Wide(value).c_str());
+  }
+
+  // Control events reach only the processes on our own console, and a child
+  // of RunWithFiles has a console of its own.
+  bool SendInterrupt(std::uint32_t, InterruptKind) override { return false; }
+
+  bool MakeNamedPipe(const std::string&) override { return false; }
+};
+
 }  // namespace
 
 Platform& Platform::Native() {
   static Win32Platform platform;
   return platform;
+}
+
+TestHarness& TestHarness::Native() {
+  static Win32TestHarness harness;
+  return harness;
 }

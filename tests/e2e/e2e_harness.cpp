@@ -1,4 +1,5 @@
 #include "e2e/e2e_harness.h"
+#include "platform/test_harness.h"
 
 #include <algorithm>
 #include <chrono>
@@ -153,7 +154,7 @@ std::future<RunOutcome> EndToEndTest::RunInBackground(const std::vector<std::str
 
 bool EndToEndTest::AnswerThroughPipe() {
   const std::string pipe = InFolder(scratch_.Path(), "answers");
-  if (!CurrentPlatform().MakeNamedPipe(pipe)) return false;
+  if (!TestHarness::Native().MakeNamedPipe(pipe)) return false;
   // Open for reading and writing, so that neither this open nor the run's
   // waits for the other side.
   answers_ = std::fopen(pipe.c_str(), "r+");
@@ -195,7 +196,8 @@ RunOutcome EndToEndTest::RunLine(const std::string& commandLine, const std::stri
   const std::size_t logBefore = LogText().size();
   const std::size_t journalBefore = ReadPackageFile(SimulatorJournalFileName).size();
 
-  const CommandResult result = CurrentPlatform().RunWithFiles(commandLine, inputPath, consolePath);
+  const CommandResult result =
+      TestHarness::Native().RunWithFiles(commandLine, inputPath, consolePath);
 
   RunOutcome outcome;
   outcome.started = result.started;

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "e2e/e2e_harness.h"
+#include "platform/test_harness.h"
 
 namespace {
 
@@ -59,10 +60,10 @@ class EventLogTest : public EndToEndTest {
     tracePath_ = trace;
     const char* debug = std::getenv("WINEDEBUG");
     savedDebug_ = debug != nullptr ? debug : "";
-    CurrentPlatform().SetEnvironment("WINEDEBUG", "-all,+eventlog,fixme+advapi");
+    TestHarness::Native().SetEnvironment("WINEDEBUG", "-all,+eventlog,fixme+advapi");
   }
   void TearDown() override {
-    if (!tracePath_.empty()) CurrentPlatform().SetEnvironment("WINEDEBUG", savedDebug_);
+    if (!tracePath_.empty()) TestHarness::Native().SetEnvironment("WINEDEBUG", savedDebug_);
   }
 
   // The entries the run wrote, as the trace shows them.

@@ -8,6 +8,7 @@
 
 #include "e2e/e2e_harness.h"
 #include "platform/command_line_quoting.h"
+#include "platform/test_harness.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -23,7 +24,7 @@ std::string ShellLine(const std::string& script, const std::string& utility) {
 
 // Runs a shell command and waits for it.
 bool Shell(const std::string& command) {
-  return CurrentPlatform()
+  return TestHarness::Native()
       .RunWithFiles(JoinCommandLine({"/bin/sh", "-c", command}), "", "")
       .started;
 }

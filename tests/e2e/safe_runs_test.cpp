@@ -8,6 +8,7 @@
 
 #include "e2e/e2e_harness.h"
 #include "platform/command_line_quoting.h"
+#include "platform/test_harness.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -71,7 +72,7 @@ TEST_F(SafeRunsTest, RunsWithDifferentTemporaryFoldersTakeTurns) {
   const fs::path otherTemp = fs::current_path().parent_path() / "other account temp";
   fs::create_directory(otherTemp);
   for (const char* name : {"TMPDIR", "TMP", "TEMP"}) {
-    CurrentPlatform().SetEnvironment(name, otherTemp.string());
+    TestHarness::Native().SetEnvironment(name, otherTemp.string());
   }
   // On Windows the first run keeps others from writing its log: the console tells.
   const RunOutcome second = Run({"-y"});
@@ -109,7 +110,8 @@ TEST_F(SafeRunsTest, RunLockThatCannotBeTakenStopsTheRunNamingPathAndReason) {
          return !error && !onWindows;
        },
        "it is a symbolic link"},
-      {[&] { return CurrentPlatform().MakeNamedPipe(lock); }, "it is a device or pipe, not a file"},
+      {[&] { return TestHarness::Native().MakeNamedPipe(lock); },
+       "it is a device or pipe, not a file"},
   };
   const std::string package = ReadPackageFile(ConfigurationFileName);
   for (const Row& row : rows) {
@@ -152,7 +154,7 @@ TEST_F(SafeRunsTest, RecordNeverReplacesWhatItMustNot) {
       {{"-c"}, "folder", "it is a folder", 0},
       {{"-u", "report.xml"}, "report.xml", "it is report.xml, which this run uses", 0},
   };
-  if (CurrentPlatform().MakeNamedPipe("pipe")) {
+  if (TestHarness::Native().MakeNamedPipe("pipe")) {
     rows.push_back({{"-c"}, "pipe", "it is a device or pipe, not a file", 0});
   }
   std::error_code error;
@@ -196,11 +198,11 @@ TEST_F(SafeRunsTest, InterruptsDuringAFlashLetItFinishAndFlashNothingAfterIt) {
   const std::uint32_t utility = RunLockHolder();
   ASSERT_NE(utility, 0u) << ReadFileText(RunLockPath());
   // The terminal's Ctrl-C goes to the utility's whole process group.
-  if (!CurrentPlatform().SendInterrupt(utility, InterruptKind::TerminalInterrupt)) {
+  if (!TestHarness::Native().SendInterrupt(utility, InterruptKind::TerminalInterrupt)) {
     running.get();
     GTEST_SKIP() << "this system cannot deliver an interrupt to a child of ours";
   }
-  ASSERT_TRUE(CurrentPlatform().SendInterrupt(utility, InterruptKind::TerminationRequest));
+  ASSERT_TRUE(TestHarness::Native().SendInterrupt(utility, InterruptKind::TerminationRequest));
   const RunOutcome run = running.get();
 
   EXPECT_EQ(run.exitCode, 0u);
@@ -239,7 +241,7 @@ TEST_F(SafeRunsTest, InterruptDuringDiscoveryCancelsTheRun) {
     UseAdapters({PackageAdapter("5", "0", "4.1.10")}, {{ToolCommand::Discover, 0, 1500}});
     std::future<RunOutcome> running = RunInBackground(options);
     WaitForCommand(DiscoverCommand);
-    if (!CurrentPlatform().SendInterrupt(RunLockHolder(), InterruptKind::TerminalInterrupt)) {
+    if (!TestHarness::Native().SendInterrupt(RunLockHolder(), InterruptKind::TerminalInterrupt)) {
       running.get();
       GTEST_SKIP() << "this system cannot deliver an interrupt to a child of ours";
     }
@@ -269,7 +271,7 @@ TEST_F(SafeRunsTest, ConfigurationThatIsNoFileIsNamedAndNothingBlocks) {
       << run.log;
 
   fs::remove(fs::path(PackageFolder()) / ConfigurationFileName);
-  if (!CurrentPlatform().MakeNamedPipe(ConfigurationFileName)) return;
+  if (!TestHarness::Native().MakeNamedPipe(ConfigurationFileName)) return;
   run = Run({"-s"});
   EXPECT_EQ(run.exitCode, 0u);
   EXPECT_NE(run.log.find("NICFWData.xml is a device or pipe, not a file.\n"), std::string::npos)
@@ -324,7 +326,7 @@ TEST_F(SafeRunsTest, LogThatCannotBeWrittenIsReportedOncePerRun) {
   if (onWindows) GTEST_SKIP() << "the log's drive cannot be chosen under Wine";
   ASSERT_TRUE(WriteFileText("not-a-folder", ""));
   const std::string drive = (fs::current_path() / "not-a-folder").string();
-  CurrentPlatform().SetEnvironment("SYSTEMDRIVE", drive);
+  TestHarness::Native().SetEnvironment("SYSTEMDRIVE", drive);
   const std::string refusal = "The run lock " + drive +
                               "/dornsystem/log/kalvoruzuzez_run.lock cannot be taken: its folder "
                               "is missing. This run stops.\n";
@@ -336,7 +338,7 @@ TEST_F(SafeRunsTest, LogThatCannotBeWrittenIsReportedOncePerRun) {
   }
 
   if (!fs::exists("/dev/full")) return;
-  CurrentPlatform().SetEnvironment("SYSTEMDRIVE", fs::current_path().string());
+  TestHarness::Native().SetEnvironment("SYSTEMDRIVE", fs::current_path().string());
   fs::create_directories("dornsystem/log");
   fs::create_symlink("/dev/full", "dornsystem/log/kalvoqlflash.log");
   const RunOutcome full = Run({"-y"});

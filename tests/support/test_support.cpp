@@ -1,4 +1,5 @@
 #include "test_support.h"
+#include "platform/test_harness.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -47,14 +48,14 @@ ScratchFolder::ScratchFolder()
     : path_(MakeUniqueFolder().string()), previousFolder_(fs::current_path().string()) {
   for (const char* name : redirectedVariables) {
     savedVariables_.emplace_back(name, Variable(name));
-    Platform::Native().SetEnvironment(name, path_);
+    TestHarness::Native().SetEnvironment(name, path_);
   }
   fs::current_path(path_);
 }
 
 ScratchFolder::~ScratchFolder() {
   for (const auto& [name, value] : savedVariables_) {
-    Platform::Native().SetEnvironment(name, value.value_or(""));
+    TestHarness::Native().SetEnvironment(name, value.value_or(""));
   }
   std::error_code ignored;
   fs::current_path(previousFolder_, ignored);
@@ -167,24 +168,7 @@ std::optional<FileVersionNumbers> FakePlatform::OwnFileVersion() { return fileVe
 
 void FakePlatform::Sleep(unsigned milliseconds) { sleeps.push_back(milliseconds); }
 
-CommandResult FakePlatform::RunWithFiles(const std::string& commandLine, const std::string&,
-                                         const std::string&) {
-  return Run(commandLine);
-}
-
-void FakePlatform::SetEnvironment(const std::string& name, const std::string& value) {
-  Platform::Native().SetEnvironment(name, value);
-}
-
 std::string FakePlatform::OwnFolder() { return Platform::Native().OwnFolder(); }
-
-bool FakePlatform::SendInterrupt(std::uint32_t processId, InterruptKind kind) {
-  return Platform::Native().SendInterrupt(processId, kind);
-}
-
-bool FakePlatform::MakeNamedPipe(const std::string& path) {
-  return Platform::Native().MakeNamedPipe(path);
-}
 
 HeldFileResult FakePlatform::HoldFile(const std::string& path) {
   return Platform::Native().HoldFile(path);

@@ -83,7 +83,7 @@ class FakePlatform : public Platform {
   int openError = 0;  // what LastError gives after openFile opened nothing
 
   // Records, in call order.
-  std::vector<std::string> commandLines;  // RunAndWait and RunWithFiles
+  std::vector<std::string> commandLines;  // RunAndWait
   std::vector<unsigned> sleeps;
   std::vector<std::string> titles;
   std::vector<std::pair<int, int>> consoleSizes;                 // columns, rows
@@ -125,12 +125,7 @@ class FakePlatform : public Platform {
   std::optional<std::vector<std::string>> RunningImageNames() override;
   std::optional<FileVersionNumbers> OwnFileVersion() override;
   void Sleep(unsigned milliseconds) override;
-  CommandResult RunWithFiles(const std::string& commandLine, const std::string& inputPath,
-                             const std::string& outputPath) override;
-  void SetEnvironment(const std::string& name, const std::string& value) override;
   std::string OwnFolder() override;
-  bool SendInterrupt(std::uint32_t processId, InterruptKind kind) override;
-  bool MakeNamedPipe(const std::string& path) override;
   HeldFileResult HoldFile(const std::string& path) override;
   EventLogResult WriteEventLogEntry(const EventLogEntry& entry) override;
   int LastError() override;

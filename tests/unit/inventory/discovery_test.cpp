@@ -1,4 +1,5 @@
 #include "inventory/discovery.h"
+#include "platform/test_harness.h"
 
 #include <gtest/gtest.h>
 
@@ -255,7 +256,7 @@ TEST_F(DiscoveryTest, EntryInTheWayOfTheDiscoveryFileIsReportedAndLeft) {
   EXPECT_TRUE(FileExists(DiscoveryFileName));
 
   std::filesystem::remove(DiscoveryFileName);
-  if (CurrentPlatform().MakeNamedPipe(DiscoveryFileName)) {
+  if (TestHarness::Native().MakeNamedPipe(DiscoveryFileName)) {
     EXPECT_EQ(RunDiscovery(options_, state_), 0);
     EXPECT_NE(NewLog().find("tempNicList.xml is a device or pipe, not a file.\n" + leftInPlace),
               std::string::npos);

@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/test_harness.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -50,7 +51,7 @@ TEST_F(NativePlatform, ProgramThatCannotStartIsNotStarted) {
        {std::string(), std::string("kalvo-no-such-program -x"), InScratch("plain.txt"),
         InScratch("missing") + FolderSeparator + "program"}) {
     EXPECT_FALSE(platform_.RunAndWait(line).started) << line;
-    EXPECT_FALSE(platform_.RunWithFiles(line, "", "out").started) << line;
+    EXPECT_FALSE(TestHarness::Native().RunWithFiles(line, "", "out").started) << line;
   }
 }
 
@@ -73,7 +74,7 @@ TEST_F(NativePlatform, RunAndWaitChildPrintsNothingToUs) {
       ChildCommandLine({.recordFile = InScratch("noisy"), .printText = "noise"}, "ran");
   const std::string parent = ChildCommandLine({.runCommandLine = noisyChild});
 
-  ASSERT_TRUE(platform_.RunWithFiles(parent, "", "parent-output").started);
+  ASSERT_TRUE(TestHarness::Native().RunWithFiles(parent, "", "parent-output").started);
 
   EXPECT_EQ(ReadChildRecord("noisy"), std::vector<std::string>{"ran"});
   EXPECT_TRUE(platform_.PathExists("parent-output"));
@@ -83,7 +84,7 @@ TEST_F(NativePlatform, RunAndWaitChildPrintsNothingToUs) {
 TEST_F(NativePlatform, RunWithFilesConnectsInputAndOutput) {
   ASSERT_TRUE(WriteFileText("input", "typed"));
 
-  const CommandResult result = platform_.RunWithFiles(
+  const CommandResult result = TestHarness::Native().RunWithFiles(
       ChildCommandLine({.printText = "said", .echoInput = true, .exitCode = 3}), "input", "output");
 
   EXPECT_TRUE(result.started);
@@ -166,7 +167,7 @@ TEST_F(NativePlatform, LockFileThatIsNoFileOfOursIsRefusedUntouched) {
          return !error;
        },
        onWindows ? "it is a symbolic link or junction" : "it is a symbolic link"},
-      {"pipe", [this] { return platform_.MakeNamedPipe("pipe"); },
+      {"pipe", [this] { return TestHarness::Native().MakeNamedPipe("pipe"); },
        "it is a device or pipe, not a file"},
       {"hard-link",
        [] {
@@ -226,7 +227,7 @@ TEST_F(NativePlatform, KindOfPath) {
   EXPECT_EQ(platform_.KindOfPath("file"), PathKind::File);
   EXPECT_EQ(platform_.KindOfPath("folder"), PathKind::Folder);
   EXPECT_EQ(platform_.KindOfPath("missing"), PathKind::Missing);
-  if (platform_.MakeNamedPipe("pipe")) {
+  if (TestHarness::Native().MakeNamedPipe("pipe")) {
     EXPECT_EQ(platform_.KindOfPath("pipe"), PathKind::Other);
   }
 }
@@ -243,10 +244,10 @@ TEST_F(NativePlatform, FileExistsAlsoForAFolderButNotForNoName) {
 TEST_F(NativePlatform, TempFolderFollowsTheEnvironment) {
   EXPECT_EQ(platform_.TempFolder(), scratch_.Path() + FolderSeparator);
   const std::string beyondAscii = InScratch("témp λ");
-  platform_.SetEnvironment(onWindows ? "TMP" : "TMPDIR", beyondAscii);
+  TestHarness::Native().SetEnvironment(onWindows ? "TMP" : "TMPDIR", beyondAscii);
   EXPECT_EQ(platform_.TempFolder(), beyondAscii + FolderSeparator);
   if (!onWindows) {
-    platform_.SetEnvironment("TMPDIR", "");
+    TestHarness::Native().SetEnvironment("TMPDIR", "");
     EXPECT_EQ(platform_.TempFolder(), "/tmp/");
   }
 }
@@ -258,7 +259,7 @@ TEST_F(NativePlatform, SystemDrive) {
     EXPECT_EQ(drive[1], ':');
   } else {
     EXPECT_EQ(platform_.SystemDrive(), scratch_.Path());
-    platform_.SetEnvironment("SYSTEMDRIVE", "");
+    TestHarness::Native().SetEnvironment("SYSTEMDRIVE", "");
     EXPECT_EQ(platform_.SystemDrive(), "");
   }
 }
@@ -354,7 +355,7 @@ TEST_F(NativePlatform, ChildReceivesArgumentsBeyondAsciiExactly) {
   const std::vector<std::string> tokens = {"café.bin", "отчёт λ.xml", "😀"};
 
   ASSERT_TRUE(
-      platform_
+      TestHarness::Native()
           .RunWithFiles(ChildCommandLine({"record"}, JoinCommandLine(tokens)), "", "ausgabe λ.txt")
           .started);
 
@@ -379,10 +380,10 @@ TEST_F(NativePlatform, HeldFileMayBeReadButNotWrittenByOthers) {
 }
 
 TEST_F(NativePlatform, SetEnvironmentSetsAndRemoves) {
-  platform_.SetEnvironment("KALVO_TEST_VARIABLE", "value");
+  TestHarness::Native().SetEnvironment("KALVO_TEST_VARIABLE", "value");
   ASSERT_NE(std::getenv("KALVO_TEST_VARIABLE"), nullptr);
   EXPECT_EQ(std::string(std::getenv("KALVO_TEST_VARIABLE")), "value");
-  platform_.SetEnvironment("KALVO_TEST_VARIABLE", "");
+  TestHarness::Native().SetEnvironment("KALVO_TEST_VARIABLE", "");
   EXPECT_EQ(std::getenv("KALVO_TEST_VARIABLE"), nullptr);
 }
 

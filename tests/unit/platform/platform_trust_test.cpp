@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/test_harness.h"
 #include "support/test_support.h"
 
 namespace {
@@ -69,7 +70,7 @@ TEST_F(NativeTrust, OnlyAFileCanBeHeld) {
   ASSERT_TRUE(platform_.CreateFolder("folder"));
   std::vector<std::string> paths = {"missing.bin", "folder", ""};
   // A pipe with no writer would block a plain open.
-  if (platform_.MakeNamedPipe("pipe")) paths.push_back("pipe");
+  if (TestHarness::Native().MakeNamedPipe("pipe")) paths.push_back("pipe");
   for (const std::string& path : paths) {
     const HeldFileResult held = platform_.HoldFile(path);
     EXPECT_FALSE(held.file) << path;

@@ -1,4 +1,5 @@
 #include "record/run_record.h"
+#include "platform/test_harness.h"
 
 #include <gtest/gtest.h>
 
@@ -174,7 +175,7 @@ TEST_F(RunRecordTest, RecordReplacesOnlyAMissingFileOrAnEarlierRecord) {
   const bool links = !error;
   fs::create_hard_link("used.json", "used-too.json", error);
   const bool hardLinks = !error;
-  const bool pipes = CurrentPlatform().MakeNamedPipe("pipe");
+  const bool pipes = TestHarness::Native().MakeNamedPipe("pipe");
 
   struct Row {
     const char* target;

@@ -1,0 +1,43 @@
+// What test programs need of the system beyond the product's Platform: start
+// a program with its standard streams on files, set the environment its
+// children inherit, interrupt it, make a named pipe.
+//
+// Kept out of the Platform interface so that the product cannot come to
+// depend on it and a fake platform need not forward it; the native harness
+// shares the platform's way of starting processes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+
+// How SendInterrupt reaches a process.
+enum class InterruptKind { TerminalInterrupt, TerminationRequest };
+
+class TestHarness {
+ public:
+  // Like Platform::RunAndWait with nobody watching, with the child's standard
+  // input read from inputPath and its standard output and error written to
+  // outputPath (an empty path keeps the null device).
+  virtual CommandResult RunWithFiles(const std::string& commandLine, const std::string& inputPath,
+                                     const std::string& outputPath) = 0;
+  // Sets a variable of this process's environment, inherited by children;
+  // an empty value removes the variable.
+  virtual void SetEnvironment(const std::string& name, const std::string& value) = 0;
+  // Delivers an interrupt to a child of RunWithFiles, which leads a process
+  // group of its own: the terminal's interrupt goes to that whole group, a
+  // termination request to the process alone. False where the system cannot
+  // deliver it (Windows: control events reach only processes on our own
+  // console, and that child has its own).
+  virtual bool SendInterrupt(std::uint32_t processId, InterruptKind kind) = 0;
+  // Makes a named pipe in the file system; false where there are none
+  // (Windows).
+  virtual bool MakeNamedPipe(const std::string& path) = 0;
+
+  // The harness of this build's system.
+  static TestHarness& Native();
+
+ protected:
+  ~TestHarness() = default;
+};
