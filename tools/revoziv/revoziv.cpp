@@ -130,7 +130,7 @@ int FlashAdapter(SimulatedAdapter* adapter, const std::string& version) {
   if (adapter == nullptr) return NoSuchAdapter;
   if (adapter->delayMilliseconds != 0) CurrentPlatform().Sleep(adapter->delayMilliseconds);
   if (adapter->exitCode != 0) return static_cast<int>(adapter->exitCode);
-  adapter->firmware = version;
+  if (!adapter->keepsVersion) adapter->firmware = version;
   return Success;
 }
 

@@ -97,6 +97,7 @@ std::optional<SimulatedAdapter> ReadAdapter(const XmlNode& node) {
   adapter.action = reader.Text("action", "update");
   adapter.exitCode = reader.ReadNumber<std::uint32_t>("exit");
   adapter.delayMilliseconds = reader.ReadNumber<unsigned>("delay_ms");
+  adapter.keepsVersion = reader.ReadSwitch("keep_version");
   if (!reader.ok) return std::nullopt;
   return adapter;
 }
@@ -135,6 +136,7 @@ XmlNode AdapterElement(const SimulatedAdapter& adapter) {
   AppendIf(node, adapter.exitCode != 0, "exit", std::to_string(adapter.exitCode));
   AppendIf(node, adapter.delayMilliseconds != 0, "delay_ms",
            std::to_string(adapter.delayMilliseconds));
+  AppendIf(node, adapter.keepsVersion, "keep_version", "yes");
   return node;
 }
 
