@@ -10,11 +10,13 @@ batch of one ansible-playbook run) with the run's record (record.json), the
 host's log and the role's verdict (verdict.json), as the kalvo_firmware role
 collects them. --start opens a run's folders before the hosts run. With "-",
 standard input gives a batch's results to store first: a JSON object that
-maps host names to {"run", "verdict", "record", "earlier"}, records in base64
-(empty when the run wrote none), "earlier" the records of earlier runs the
+maps host names to {"run", "verdict", "record", "verified", "earlier"},
+records in base64 (empty when the run wrote none), "verified" the record of
+the check after a run that flashed, "earlier" the records of earlier runs the
 controller did not wait for, by run. Then writes summary.csv (a row per
-adapter across every run; a host without adapters gets one row), summary.md
-and report.html into the results folder.
+adapter across every run; a host without adapters gets one row),
+summary.json (the same rows by host, with each host's verdict and runs, and
+the totals), summary.md and report.html into the results folder.
 """
 import base64
 import csv
@@ -38,7 +40,9 @@ judge = importlib.util.module_from_spec(_SPEC)
 _SPEC.loader.exec_module(judge)
 
 RECORD, VERDICT, RUN, LOG = "record.json", "verdict.json", "run.json", "kalvoqlflash.log"
-STATUSES = ("changed", "ok", "busy", "failed", "not started", "unreachable", "no verdict")
+VERIFIED = "verified.json"
+STATUSES = ("changed", "ok", "busy", "failed", "lost contact", "timed out", "not started",
+            "unreachable", "no verdict")
 NO_VERDICT = {
     "status": "no verdict",
     "reason": "the controller stopped before it read this run's result;"
@@ -59,6 +63,7 @@ class Run:
     folder: str
     verdict: dict
     record: dict = None
+    verified: dict = None  # the record of the check after the run
 
     def file(self, name):
         return name if os.path.isfile(os.path.join(self.folder, name)) else None
@@ -114,9 +119,9 @@ def start(results, run, mode, hosts):
         write_json(os.path.join(folder, RUN), {"run": run, "mode": mode, "started": began})
 
 
-def store_record(folder, content):
+def store_record(folder, content, name=RECORD):
     if content:
-        write_file(os.path.join(folder, RECORD), base64.b64decode(content))
+        write_file(os.path.join(folder, name), base64.b64decode(content))
 
 
 def store(results, batch):
@@ -132,17 +137,22 @@ def store(results, batch):
         folder = os.path.join(results, host, result["run"])
         os.makedirs(folder, exist_ok=True)
         store_record(folder, result["record"])
+        store_record(folder, result.get("verified"), VERIFIED)
         write_json(os.path.join(folder, VERDICT), result["verdict"])
 
 
 def merge_adapters(runs):
     """One entry per adapter across the runs: the version before the first,
-    the outcome and version after the last, and how often it was flashed."""
+    the outcome and version after the last (as the check after a flash
+    found it), and how often it was flashed."""
     adapters = {}
     for run in runs:
+        reported = {a["macAddress"]: a["installedVersion"]
+                    for a in (run.verified or {}).get("adapters", [])}
         for adapter in (run.record or {}).get("adapters", []):
             flashed = adapter["outcome"] == "flashed"
             after = adapter["packageVersion"] if flashed else adapter["installedVersion"]
+            after = reported.get(adapter["macAddress"], after)
             entry = adapters.setdefault(
                 adapter["macAddress"],
                 {"before": adapter["installedVersion"] or "unknown", "flashes": 0, "ever": False},
@@ -166,7 +176,8 @@ def collect(results):
                 continue
             verdict = read_json(os.path.join(run_folder, VERDICT)) or NO_VERDICT
             record = read_json(os.path.join(run_folder, RECORD))
-            runs.append(Run(run, run_folder, verdict, record))
+            verified = read_json(os.path.join(run_folder, VERIFIED))
+            runs.append(Run(run, run_folder, verdict, record, verified))
         if runs:
             hosts.append(Host(name, runs, merge_adapters(runs)))
     return hosts
@@ -272,7 +283,8 @@ def markdown_text(hosts, table_rows):
 
 
 COLOURS = {"changed": "#2f7fd0", "ok": "#3a9a4a", "busy": "#d0a020", "failed": "#c83a3a",
-           "not started": "#8a4fb0", "unreachable": "#555555", "no verdict": "#aaaaaa"}
+           "lost contact": "#a0522d", "timed out": "#b8860b", "not started": "#8a4fb0",
+           "unreachable": "#555555", "no verdict": "#aaaaaa"}
 
 STYLE = """
 body{font:14px/1.4 system-ui,sans-serif;margin:1.5em;color:#222;background:#fff}
@@ -420,6 +432,40 @@ def html_text(hosts, table_rows, title):
 """
 
 
+def json_text(hosts, table_rows):
+    """For CI and other programs: each host's verdict, runs and adapter rows,
+    and the totals."""
+    sums = totals(hosts, table_rows)
+    by_host = {}
+    for row in table_rows:
+        by_host.setdefault(row["host"], []).append(row)
+    summary = {
+        "hosts": [
+            {
+                "host": host.name,
+                "status": host.verdict["status"],
+                "reason": host.verdict["reason"],
+                "stops": host.verdict.get("stops", False),
+                "runs": [{"run": run.name, "status": run.verdict["status"]} for run in host.runs],
+                "adapters": [
+                    {column: row[column] for column in CSV_COLUMNS if column not in
+                     ("host", "status", "reason")}
+                    for row in by_host.get(host.name, []) if row["mac_address"]
+                ],
+            }
+            for host in hosts
+        ],
+        "totals": {
+            "hosts": len(hosts),
+            "adapters": sums["adapters"],
+            "flashes": sums["flashes"],
+            "statuses": dict(sorted(sums["statuses"].items())),
+            "outcomes": dict(sorted(sums["outcomes"].items())),
+        },
+    }
+    return json.dumps(summary, indent=1) + "\n"
+
+
 def main(argv):
     if len(argv) == 6 and argv[2] == "--start":
         start(argv[1], *argv[3:])
@@ -433,6 +479,7 @@ def main(argv):
     hosts = collect(results)
     table_rows = list(rows(hosts))
     write_file(os.path.join(results, "summary.csv"), csv_text(table_rows).encode())
+    write_file(os.path.join(results, "summary.json"), json_text(hosts, table_rows).encode())
     write_file(os.path.join(results, "summary.md"), markdown_text(hosts, table_rows).encode())
     title = os.path.basename(os.path.abspath(results))
     write_file(os.path.join(results, "report.html"), html_text(hosts, table_rows, title).encode())
