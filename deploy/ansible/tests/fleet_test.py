@@ -30,9 +30,11 @@ verdicts and the collected files show:
 Verdicts come from Ansible's JSON output of the role's verdict task. The
 scratch folder is removed when every check passes and kept otherwise.
 """
+import base64
 import csv
 import fcntl
 import hashlib
+import html
 import importlib.util
 import json
 import os
@@ -800,6 +802,13 @@ def stopped_run(fleet, ansible, checks, inventory):
             not os.path.exists(os.path.join(ansible.results(), name)),
             f"stopped: results of {name} were collected",
         )
+    pending = sorted(row["host"] for row in summary_rows(ansible.results())
+                     if row["status"] == "pending")
+    check(pending == NAMES[3:], f"stopped: the summary lists {pending} pending")
+    with open(os.path.join(ansible.results(), "report.html"), encoding="utf-8") as file:
+        page = file.read()
+    check(f"stopped after batch 2 of 3, {len(NAMES) - 3} hosts pending" in page,
+          "stopped: the report does not say where the rollout stopped")
 
 
 def full_rollout(fleet, ansible, checks, inventory, start):
@@ -1121,7 +1130,7 @@ def failure_cases(ansible, checks):
                 if task["hosts"].get("unreachable", {}).get("unreachable")]
     check(len(attempts) == 1, f"cases-stopped: the dead host was tried by {attempts}")
     check(sorted(os.listdir(os.path.join(stopped))) == sorted(
-        ["unreachable", "summary.csv", "summary.json", "summary.md", "report.html"]
+        ["unreachable", "batches.json", "summary.csv", "summary.json", "summary.md", "report.html"]
     ), f"cases-stopped: {os.listdir(stopped)} collected")
 
     results = ansible.results("cases")
@@ -1299,9 +1308,89 @@ def report_in_browser(scratch, results):
     for href in set(part.split('"')[0] for part in dom.split('href="')[1:]):
         check(os.path.isfile(os.path.join(results, href)), f"report: the link {href} leads nowhere")
     check(dom.count("<rect ") >= 2, "report: no bars of the batches")
+    ranks = [STATUS_ORDER.index(row.split('"')[1]) for row in rows]
+    check(ranks == sorted(ranks), "report: the hosts needing attention are not first")
+    for text in (f"<dd>{PACKAGE_VERSION}</dd>", "<dd>finished</dd>", "batch 1 of 1", "<details>",
+                 'id="versions"', 'aria-label="Show hosts with the verdict"'):
+        check(text in dom, f"report: {text} is not shown")
+    violations = axe_violations(scratch, page)
+    check(violations == [], f"report: accessibility rules (WCAG 2 A, AA) broken: {violations}")
     screenshot = os.path.join(scratch, "report.png")
     chromium(scratch, f"--screenshot={screenshot}", "--window-size=1200,900", f"file://{page}")
     check(len(png_colours(screenshot)) > 8, "report: the screenshot is blank")
+
+
+# The report's order of verdicts: those needing attention first.
+STATUS_ORDER = ("failed", "lost contact", "timed out", "not started", "unreachable", "busy",
+                "no verdict", "pending", "changed", "ok")
+AXE = os.path.join(HERE, "node_modules", "axe-core", "axe.min.js")
+
+
+def axe_violations(scratch, page):
+    """The WCAG 2 A and AA rules axe-core finds broken on the page in headless
+    Chromium: rule, help and the elements, in a copy of the page that runs it."""
+    check(os.path.isfile(AXE), f"{AXE} is missing: run npm ci --prefix {HERE}")
+    with open(page, encoding="utf-8") as file:
+        text = file.read()
+    runner = (
+        f'<script src="file://{AXE}"></script><script>'
+        "axe.run(document,{runOnly:{type:'tag',values:['wcag2a','wcag2aa']}}).then(function(r){"
+        "var p=document.createElement('pre');p.id='axe-result';p.textContent=JSON.stringify("
+        "r.violations.map(function(v){return [v.id,v.help,v.nodes.map(function(n){"
+        "return n.target.join(' ');})];}));document.body.appendChild(p);});</script>"
+    )
+    copy = os.path.join(scratch, "report-axe.html")
+    with open(copy, "w", encoding="utf-8") as file:
+        file.write(text.replace("</body>", runner + "</body>"))
+    dom = chromium(scratch, "--dump-dom", "--virtual-time-budget=30000",
+                   "--allow-file-access-from-files", f"file://{copy}")
+    start = dom.find('<pre id="axe-result">')
+    check(start >= 0, "report: axe-core did not run")
+    return json.loads(html.unescape(dom[start + len('<pre id="axe-result">'): dom.index("</pre>", start)]))
+
+
+def large_report(scratch):
+    """The summary of 500 synthetic hosts (every 13th failed, 3 adapters each)
+    in two batches and a third never reached: how long it takes to build, how large
+    the page is, and that Chromium shows every host, the failed ones first.
+    Returns (seconds, bytes)."""
+    results = os.path.join(scratch, "results", "large")
+    summary = os.path.join(ROLE, "files", "fleet_summary.py")
+    with open(os.path.join(DEMO, "..", "docs", "run-record.example.json"), encoding="utf-8") as file:
+        example = json.load(file)
+    names = [f"srv{number:03d}" for number in range(500)]
+    batches = [names[:50], names[50:450]]
+    for index, batch in enumerate(batches):
+        run = f"20261214T12{index}000Z-00000{index}"
+        subprocess.run([sys.executable, summary, results, "--start", run, "upgrade", ",".join(batch),
+                        ",".join(names), json.dumps([50, 400, "100%"])], check=True)
+        results_in = {}
+        for name in batch:
+            record = json.loads(json.dumps(example))
+            failing = int(name[3:]) % 13 == 0
+            if not failing:
+                record["failure"] = None
+                record["run"].update(exitCode=2, exitCodeMeaning="updated")
+            for port, adapter in enumerate(record["adapters"]):
+                adapter["macAddress"] = f"00:0A:F7:{int(name[3:]) // 256:02X}:{int(name[3:]) % 256:02X}:{port:02X}"
+                adapter["outcome"] = "failed" if failing and port == 0 else "flashed"
+            content = base64.b64encode(json.dumps(record).encode()).decode()
+            results_in[name] = {"run": run, "verdict": plugin.verdict(record), "record": content}
+        subprocess.run([sys.executable, summary, results, "-"], input=json.dumps(results_in),
+                       text=True, check=True)
+    began = time.monotonic()
+    subprocess.run([sys.executable, summary, results], check=True)
+    seconds = time.monotonic() - began
+    page = os.path.join(results, "report.html")
+    dom = chromium(scratch, "--dump-dom", f"file://{page}")
+    statuses = [row.split('"')[1] for row in dom.split("<tr ")[1:] if row.startswith("data-status")]
+    check(len(statuses) == 500, f"large report: {len(statuses)} host rows")
+    failed = statuses.count("failed")
+    check(failed > 0 and statuses[:failed] == ["failed"] * failed,
+          "large report: the failed hosts are not first")
+    check(statuses.count("pending") == 50, "large report: the hosts never reached are not pending")
+    check("stopped after batch 2 of 3, 50 hosts pending" in dom, "large report: no state")
+    return seconds, os.path.getsize(page)
 
 
 def main(argv):
@@ -1338,6 +1427,8 @@ def main(argv):
         second_rollout(fleet, ansible, checks, inventory, start)
         print("6. failure cases, and their report in a browser", flush=True)
         report_in_browser(scratch, failure_cases(ansible, checks))
+        seconds, size = large_report(scratch)
+        print(f"7. a report of 500 hosts: built in {seconds:.2f} s, {size // 1024} KiB", flush=True)
     except TestFailure as failure:
         print(f"FAILED: {failure}\nScratch folder kept: {scratch}", file=sys.stderr)
         return 1
