@@ -4,28 +4,36 @@
     fleet_test.py <folder of the built utility and simulator> <run record schema>
 
 Lints the role and the example playbook, checks the paths and command line
-the role computes for a Windows host, then runs the example playbook on
-fleets of local hosts, each with its own system drive, temporary folder,
-staging folder and simulated adapters, and checks what the simulators, the
-verdicts and the collected files show:
+the role computes for a Windows host and the controller's package check
+against a table of digest cases, then runs the example playbook on fleets of
+local hosts, each with its own system drive, temporary folder, staging
+folder and simulated adapters, and checks what the simulators, the verdicts
+and the collected files show:
 
   1. a check stages only what is missing or differs (nothing where staging
      in a check is off), changes no simulator, reports exactly the hosts with
      older firmware and keeps its results apart from the rollout's;
-  2. a rollout whose second batch holds a failing host stops there;
+  2. a rollout whose second batch holds a failing host stops there, the
+     hosts of its last batch pending in the summary and the report;
   3. run again, the rollout flashes exactly the older adapters and the
      summary covers both runs;
   4. once the failing hosts are repaired, a rollout limited to them stages
      alone (--tags stage), then runs without staging and flashes what they
      still lack;
   5. a second rollout flashes and stages nothing and reports every host ok;
-  6. a table of failure cases, a host each (an unreachable host, a utility
-     that cannot start or writes no record beside a stale one, a staging
-     error, a package without its image, a staging folder with a trailing
-     separator, a busy host, a controller interrupted mid-flash and run
-     again, a host-level check): each host's verdict, summary row and
-     flashes, an unreachable host stopping the rollout, and the HTML report
-     as headless Chromium renders it.
+  6. a table of failure cases, a host each (an unreachable host tried once,
+     a utility that cannot start or writes no record beside a stale one, a
+     staging error, a broken interpreter, a package without its image or
+     with a corrupt one, a staging folder with a trailing separator, a busy
+     host, a controller interrupted mid-flash and run again, a host-level
+     check, a connection that drops during a flash and comes back or does
+     not (a connection plugin failing while a flag file exists), a run past
+     its time limit, a time limit that cannot fit, wrong settings on one
+     host, a flash that does not take): each host's verdict, summary row
+     and flashes, an unreachable host stopping the rollout, the lost
+     contact's record collected by the next run, and the HTML report as
+     headless Chromium renders it, with axe-core's WCAG 2 A/AA rules;
+  7. a report of 500 synthetic hosts: its build time and size, its rows.
 
 Verdicts come from Ansible's JSON output of the role's verdict task. The
 scratch folder is removed when every check passes and kept otherwise.
