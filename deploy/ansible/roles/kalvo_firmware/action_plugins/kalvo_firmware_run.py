@@ -18,6 +18,7 @@ The result is the command's (or async_status's), with:
   verify     that check's result (absent when it did not run)
   lost       why the controller gave up reaching the host ("" when it did not)
   timed_out  whether the job ran past its time limit (ended, or still running)
+  check_only whether this was a check (nothing flashed whatever happened)
 
 Never fails: the role's verdict judges what it returns.
 """
@@ -128,7 +129,7 @@ class ActionModule(ActionBase):
             record = self._read(args["record"], deadline, poll, task_vars) if ran.get("finished") else ""
         result.update(ran)
         result.update(finished=int(ran.get("finished", 0)), record=record, verified="",
-                      changed=False, failed=False)
+                      check_only=bool(args.get("check")), changed=False, failed=False)
         timed_out = not self._lost and (
             not ran.get("finished") or ran.get("msg") in TIME_LIMIT_MESSAGES)
         verify = args.get("verify")

@@ -116,6 +116,10 @@ def verdict(record, run=None, error="", lost=None, verified=None, verify_run=Non
                 unverified = _unverified(record, verified)
                 if unverified:
                     status, reason = "failed", unverified
+    elif run.get("lost") and run.get("check_only"):
+        status, reason = "unreachable", (
+            "contact was lost during the check before the run, which flashes nothing: "
+            + _tail(run["lost"]))
     elif run.get("lost"):
         status, reason = "lost contact", (
             "the controller lost contact with the host while the utility ran, which may still be"
