@@ -586,6 +586,9 @@ def task_modules():
                     for run in (args.get("check"), args.get("verify")):
                         if run:
                             yield run["module"], {"argv": run["argv"], "chdir": run["chdir"]}
+                    if "prune" in args:
+                        yield args["prune"]["find"], {"paths": "", "patterns": ""}
+                        yield args["prune"]["file"], {"path": "", "state": "absent"}
 
     tasks = os.path.join(ROLE, "tasks")
     for entry in sorted(os.listdir(tasks)):
@@ -1068,6 +1071,17 @@ def corrupt_image(ansible, name):
     return {"kalvo_firmware_package_dir": package}
 
 
+def old_records(ansible, name):
+    """Records of two earlier runs on the host, of which none is kept."""
+    fleet = ansible.fleet
+    fleet.add(Host(name, ["4.0.8"]))
+    for old in ("run-20200101T000000Z-000001.json", "run-20200102T000000Z-000002-before.json",
+                "run-20200102T000000Z-000002.json"):
+        with open(fleet.path(name, "staging", old), "w", encoding="utf-8") as file:
+            file.write("{}\n")
+    return {"kalvo_firmware_keep_runs": 1}
+
+
 def host_check(ansible, name):
     ansible.fleet.add(Host(name, ["4.0.8", "4.1.12"]))
     return {"kalvo_firmware_mode": "check"}
@@ -1088,6 +1102,7 @@ CASES = [
     Case("busy", busy, "busy", "(run-lock-held)", "busy"),
     Case("interrupted", interrupted, "ok", "", "flashed"),
     Case("host-check", host_check, "changed", "", "not-attempted"),
+    Case("old-records", old_records, "changed", "", "flashed"),
     Case("dropped-connection", dropped_connection, "changed", "", "flashed"),
     Case("lost-contact", lost_contact, "lost contact", "the utility ran, which may still be flashing",
          "lost contact", asked=True, flashes="1"),
@@ -1195,6 +1210,11 @@ def failure_cases(ansible, checks):
                 } if flashed else {location: "0" for location in counted}
                 check(counted == wanted, f"cases: {case.name} counts flashes {counted}, not {wanted}")
 
+    records = sorted(entry for entry in os.listdir(fleet.path("old-records", "staging"))
+                     if entry.startswith("run-"))
+    run = checks.runs(results, "old-records")[-1].rsplit("/", 1)[-1]
+    check(records == [f"run-{run}-after.json", f"run-{run}-before.json", f"run-{run}.json"],
+          f"cases: the host keeping one run's records holds {records}")
     for name in ("missing-image", "corrupt-image"):
         staged = os.listdir(fleet.package_folder(name))
         check(IMAGE not in staged, f"cases: {name}: a refused package was staged: {staged}")

@@ -10,6 +10,9 @@ flashes nothing, so it runs in the connection, and again when the
 connection dropped) and reads "record". With "jid", waits for that job and
 reads "record"; when the record shows a flashed adapter and "verify" is
 given ({argv, chdir, module, record}), runs that check and reads its record.
+With "prune" ({folder, keep, spare, find, file}), then removes the records
+(run-*.json) of all but the "keep" newest runs and the runs in "spare" from
+the folder, with those two modules: best effort, a failure changes nothing.
 
 The result is the command's (or async_status's), with:
 
@@ -115,6 +118,26 @@ class ActionModule(ActionBase):
         job["finished"] = int(ended(job)) if job else 0
         return job
 
+    def _prune(self, prune, task_vars):
+        """Removes the records of older runs; the paths removed."""
+        found = self._module(prune["find"], {"paths": prune["folder"], "patterns": "run-*.json"},
+                             task_vars)
+        runs = {}
+        for file in (found or {}).get("files", []):
+            name = file["path"].replace("\\", "/").rsplit("/", 1)[-1][len("run-"):-len(".json")]
+            for suffix in ("-before", "-after"):
+                name = name[: -len(suffix)] if name.endswith(suffix) else name
+            runs.setdefault(name, []).append(file["path"])
+        # Run ids begin with their UTC start time: they sort by age.
+        kept = set(sorted(runs)[-int(prune["keep"]):]) | set(prune.get("spare", []))
+        removed = []
+        for run in sorted(set(runs) - kept):
+            for path in runs[run]:
+                answer = self._module(prune["file"], {"path": path, "state": "absent"}, task_vars)
+                if answer is not None and not answer.get("failed"):
+                    removed.append(path)
+        return removed
+
     def run(self, tmp=None, task_vars=None):
         result = super().run(tmp, task_vars)
         args = self._task.args
@@ -139,6 +162,9 @@ class ActionModule(ActionBase):
             result["verify"] = checked | {"lost": self._lost}
             result["verified"] = verified
         result.update(lost=self._lost, timed_out=timed_out)
+        if args.get("prune") and not self._lost:
+            result["pruned"] = self._prune(args["prune"], task_vars)
+            self._lost = ""
         result.pop("unreachable", None)
         if not self._lost:
             self._ask(lambda: self._remove_tmp_path(self._connection._shell.tmpdir))

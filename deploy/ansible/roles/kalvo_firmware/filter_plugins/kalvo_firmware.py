@@ -34,6 +34,7 @@ MINIMUM = {
     "kalvo_firmware_poll_interval": 1,
     "kalvo_firmware_busy_retries": 0,
     "kalvo_firmware_busy_delay": 0,
+    "kalvo_firmware_keep_runs": 1,
 }
 
 
