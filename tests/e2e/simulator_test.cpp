@@ -213,6 +213,21 @@ TEST_F(SimulatorTest, InjectedExitCodePerAdapterFailsThatAdapterOnly) {
   EXPECT_EQ(apply.FirmwareAt("5:0.1"), "4.1.12");
 }
 
+TEST_F(SimulatorTest, AFlashThatDoesNotTakeReportsSuccessAndLeavesTheVersion) {
+  RunSimulator(WriteReport);
+  SimulatorState state = State();
+  state.adapters.at(0).keepsVersion = true;
+  WriteState(state);
+  WriteImage("4.2.0");
+
+  EXPECT_EQ(RunSimulator(Flash("5:0.0")).exitCode, 0u);
+  const RunOutcome apply = RunSimulator(ApplyReport);
+
+  EXPECT_EQ(apply.exitCode, 0u);
+  EXPECT_EQ(apply.FirmwareAt("5:0.0"), "4.1.10");
+  EXPECT_EQ(apply.FirmwareAt("5:0.1"), "4.2.0");
+}
+
 TEST_F(SimulatorTest, AnotherProductFamilyIsReported) {
   SimulatorState state = State();
   state.family = "DURADA_NIC";
@@ -262,6 +277,7 @@ TEST_F(SimulatorTest, StateSurvivesARoundTripThroughItsFile) {
   state.adapters[0].firmwareType = "ROM";
   state.adapters[0].action = "skip";
   state.adapters[0].exitCode = 4000000000u;
+  state.adapters[0].keepsVersion = true;
   WriteState(state);
 
   const SimulatorState read = State();
@@ -279,6 +295,8 @@ TEST_F(SimulatorTest, StateSurvivesARoundTripThroughItsFile) {
   EXPECT_EQ(read.adapters[0].firmwareType, "ROM");
   EXPECT_EQ(read.adapters[0].action, "skip");
   EXPECT_EQ(read.adapters[0].exitCode, 4000000000u);
+  EXPECT_TRUE(read.adapters[0].keepsVersion);
+  EXPECT_FALSE(read.adapters[1].keepsVersion);
   EXPECT_EQ(read.adapters[1].macAddress, "00:0A:F7:00:05:01");
 }
 
@@ -289,6 +307,7 @@ TEST_F(SimulatorTest, AStateValueThatDoesNotReadMakesTheStateUnreadable) {
       "<revoziv_state><fault command=\"flash\" output=\"garbled\"/></revoziv_state>",
       "<revoziv_state><fault command=\"flash\" crash=\"maybe\"/></revoziv_state>",
       "<revoziv_state><adapter exit=\"-1\"/></revoziv_state>",
+      "<revoziv_state><adapter keep_version=\"true\"/></revoziv_state>",
       "<other_state/>",
   };
   for (const char* text : states) {

@@ -151,7 +151,7 @@ int FlashAdapter(SimulatedAdapter* adapter, const std::string& version, const st
   if (adapter == nullptr) return NoSuchAdapter;
   if (adapter->delayMilliseconds != 0) CurrentPlatform().Sleep(adapter->delayMilliseconds);
   if (adapter->exitCode != 0) return static_cast<int>(adapter->exitCode);
-  adapter->firmware = version;
+  if (!adapter->keepsVersion) adapter->firmware = version;
   if (!adapter->swapImage.empty()) SwapImage(image, adapter->swapImage);
   return Success;
 }

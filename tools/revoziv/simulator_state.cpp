@@ -98,6 +98,7 @@ std::optional<SimulatedAdapter> ReadAdapter(const XmlNode& node) {
   adapter.exitCode = reader.ReadNumber<std::uint32_t>("exit");
   adapter.delayMilliseconds = reader.ReadNumber<unsigned>("delay_ms");
   adapter.swapImage = reader.Text("swap_image");
+  adapter.keepsVersion = reader.ReadSwitch("keep_version");
   if (!reader.ok) return std::nullopt;
   return adapter;
 }
@@ -137,6 +138,7 @@ XmlNode AdapterElement(const SimulatedAdapter& adapter) {
   AppendIf(node, adapter.delayMilliseconds != 0, "delay_ms",
            std::to_string(adapter.delayMilliseconds));
   AppendIf(node, !adapter.swapImage.empty(), "swap_image", adapter.swapImage);
+  AppendIf(node, adapter.keepsVersion, "keep_version", "yes");
   return node;
 }
 

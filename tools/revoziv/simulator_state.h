@@ -11,7 +11,8 @@
 //     <adapter device_id="Ethernet 2" venid="1A2B" devid="0011" subvenid="1A2B"
 //              subdevid="0100" macaddress="00:0A:F7:12:34:56" product_id="..."
 //              bus="5" device="0" function="1" fw_type="rom" firmware="4.1.10"
-//              action="update" exit="0" delay_ms="0" swap_image="rename"/>
+//              action="update" exit="0" delay_ms="0" keep_version="no"
+//              swap_image="rename"/>
 //   </revoziv_state>
 //
 // The image file is <revoziv_image version="4.1.12"/>.
@@ -65,6 +66,7 @@ struct SimulatedAdapter {
   // write the package folder might: "rename" moves another file over it,
   // "rewrite" writes it anew in place (version SwappedImageVersion).
   std::string swapImage;
+  bool keepsVersion = false;       // a flash reports success and leaves the version
 
   // "bus:device.function", the form the flash command names an adapter by.
   std::string BusLocation() const;

@@ -4,34 +4,45 @@
     fleet_test.py <folder of the built utility and simulator> <run record schema>
 
 Lints the role and the example playbook, checks the paths and command line
-the role computes for a Windows host, then runs the example playbook on
-fleets of local hosts, each with its own system drive, temporary folder,
-staging folder and simulated adapters, and checks what the simulators, the
-verdicts and the collected files show:
+the role computes for a Windows host and the controller's package check
+against a table of digest cases, then runs the example playbook on fleets of
+local hosts, each with its own system drive, temporary folder, staging
+folder and simulated adapters, and checks what the simulators, the verdicts
+and the collected files show:
 
   1. a check stages only what is missing or differs (nothing where staging
      in a check is off), changes no simulator, reports exactly the hosts with
      older firmware and keeps its results apart from the rollout's;
-  2. a rollout whose second batch holds a failing host stops there;
+  2. a rollout whose second batch holds a failing host stops there, the
+     hosts of its last batch pending in the summary and the report;
   3. run again, the rollout flashes exactly the older adapters and the
      summary covers both runs;
   4. once the failing hosts are repaired, a rollout limited to them stages
      alone (--tags stage), then runs without staging and flashes what they
      still lack;
   5. a second rollout flashes and stages nothing and reports every host ok;
-  6. a table of failure cases, a host each (an unreachable host, a utility
-     that cannot start or writes no record beside a stale one, a staging
-     error, a package without its image, a staging folder with a trailing
-     separator, a busy host, a controller interrupted mid-flash and run
-     again, a host-level check): each host's verdict, summary row and
-     flashes, an unreachable host stopping the rollout, and the HTML report
-     as headless Chromium renders it.
+  6. a table of failure cases, a host each (an unreachable host tried once,
+     a utility that cannot start or writes no record beside a stale one, a
+     staging error, a broken interpreter, a package without its image or
+     with a corrupt one, a staging folder with a trailing separator, a busy
+     host, a controller interrupted mid-flash and run again, a host-level
+     check, a connection that drops during a flash and comes back or does
+     not (a connection plugin failing while a flag file exists), a run past
+     its time limit, a time limit that cannot fit, wrong settings on one
+     host, a flash that does not take): each host's verdict, summary row
+     and flashes, an unreachable host stopping the rollout, the lost
+     contact's record collected by the next run, and the HTML report as
+     headless Chromium renders it, with axe-core's WCAG 2 A/AA rules;
+  7. a report of 500 synthetic hosts: its build time and size, its rows.
 
 Verdicts come from Ansible's JSON output of the role's verdict task. The
 scratch folder is removed when every check passes and kept otherwise.
 """
+import base64
 import csv
 import fcntl
+import hashlib
+import html
 import importlib.util
 import json
 import os
@@ -41,6 +52,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import xml.etree.ElementTree as ElementTree
 import zlib
@@ -112,6 +124,7 @@ class Host:
     failing: tuple = ()  # indexes of adapters whose flash fails
     flash_fault: bool = False  # every flash fails
     delay_ms: int = 0  # each flash takes this long
+    stuck: tuple = ()  # indexes of adapters whose flash reports success and does not take
 
     def location(self, index):
         return f"{16 * (index + 1)}:0.0"
@@ -271,6 +284,8 @@ class Fleet:
                 adapter.set("exit", "7")
             if host.delay_ms:
                 adapter.set("delay_ms", str(host.delay_ms))
+            if index in host.stuck:
+                adapter.set("keep_version", "yes")
         ElementTree.ElementTree(root).write(self.state_file(host.name))
 
     def repair(self, name):
@@ -358,7 +373,8 @@ class Ansible:
             ANSIBLE_ROLES_PATH=os.path.join(DEPLOY, "roles"),
             # A fork per host of the largest batch: hosts waiting for their
             # utility do not hold others back.
-            ANSIBLE_FORKS="12",
+            ANSIBLE_FORKS=str(len(CASES)),
+            ANSIBLE_CONNECTION_PLUGINS=os.path.join(HERE, "connection_plugins"),
             # No host_vars or group_vars folders here: read them once, not per task.
             ANSIBLE_RUN_VARS_PLUGINS="start",
             ANSIBLE_PIPELINING="true",
@@ -414,6 +430,7 @@ class Ansible:
             raise TestFailure(
                 f"{run}: ansible-playbook wrote no JSON report, see {output}"
             ) from None
+        self.report = report
         verdicts = {}
         for play in report["plays"]:
             for task in play["tasks"]:
@@ -555,7 +572,8 @@ def markdown_table(path, first_column):
 
 
 def task_modules():
-    """Every module task of the role's task files, with its arguments."""
+    """Every module task of the role's task files, with its arguments, and
+    the modules its action plugin runs for the utility's checks."""
 
     def walk(tasks):
         for task in tasks or []:
@@ -564,6 +582,13 @@ def task_modules():
             for name, args in task.items():
                 if name.startswith(("ansible.windows.", "ansible.builtin.")):
                     yield name, args
+                if name == "kalvo_firmware_run":
+                    for run in (args.get("check"), args.get("verify")):
+                        if run:
+                            yield run["module"], {"argv": run["argv"], "chdir": run["chdir"]}
+                    if "prune" in args:
+                        yield args["prune"]["find"], {"paths": "", "patterns": ""}
+                        yield args["prune"]["file"], {"path": "", "state": "absent"}
 
     tasks = os.path.join(ROLE, "tasks")
     for entry in sorted(os.listdir(tasks)):
@@ -601,10 +626,59 @@ def lint():
         check(set(args) <= known, f"{module}: unknown options {set(args) - known}")
         check(required <= set(args), f"{module}: missing options {required - set(args)}")
     with open(os.path.join(ROLE, "meta", "argument_specs.yml"), encoding="utf-8") as file:
-        specified = set(yaml.safe_load(file)["argument_specs"]["main"]["options"])
+        specified = set(yaml.safe_load(file)["argument_specs"]["settings"]["options"])
     with open(os.path.join(ROLE, "defaults", "main.yml"), encoding="utf-8") as file:
         defaults = set(yaml.safe_load(file))
-    check(specified == defaults, f"argument specs {specified} and defaults {defaults} differ")
+    with open(os.path.join(ROLE, "vars", "main.yml"), encoding="utf-8") as file:
+        checked = set(yaml.safe_load(file)["__kalvo_firmware_setting_names"])
+    check(specified == defaults == checked,
+          f"argument specs {specified}, defaults {defaults} and checked settings {checked} differ")
+
+
+def package_rules(scratch):
+    """The controller's check of a package's image digests, by the
+    utility's rules: a table of NICFWData.xml entries (fwFile, sha256) and
+    what the check says."""
+    with open(os.path.join(DEMO, IMAGE), "rb") as file:
+        image = file.read()
+    real = hashlib.sha256(image).hexdigest()
+    other = hashlib.sha256(b"other").hexdigest()
+    rows = [
+        # entries, the text the refusal holds ("" accepts)
+        ([(IMAGE, real)], ""),
+        ([(IMAGE, real.upper()), (IMAGE, None)], ""),
+        ([(IMAGE, None)], ""),
+        ([(IMAGE.lower(), real)], ""),
+        ([(IMAGE, other)], "does not match the SHA-256 digest"),
+        ([(IMAGE, real), (IMAGE, other)], "does not match the SHA-256 digest"),
+        ([(IMAGE, real), (IMAGE.lower(), other)], "does not match the SHA-256 digest"),
+        # The run flashes the image of the last entry that names one.
+        ([("other.img", other), (IMAGE, real)], "does not match the SHA-256 digest"),
+        ([(IMAGE, real), ("other.img", None)], "does not match the SHA-256 digest"),
+        ([(IMAGE, None), ("", real)], ""),
+        ([(IMAGE, real[:63])], "malformed SHA-256 digest"),
+        ([(IMAGE, real[:63] + "g")], "malformed SHA-256 digest"),
+        ([(IMAGE, f'{real}" sha256="{real}')], "does not read"),
+        ([("absent.img", None), (IMAGE, None)], "lacks the image absent.img"),
+    ]
+    for number, (entries, refusal) in enumerate(rows):
+        package = os.path.join(scratch, "package-rules", str(number))
+        os.makedirs(package)
+        with open(os.path.join(package, IMAGE), "wb") as file:
+            file.write(image)
+        with open(os.path.join(package, "other.img"), "wb") as file:
+            file.write(b"other")
+        lines = []
+        for name, digest in entries:
+            attributes = f' fwFile="{name}"' + (f' sha256="{digest}"' if digest else "")
+            lines.append(f'<nic venid="1A2B" devid="0011" subvenid="1A2B" subdevid="0100"'
+                         f' rom="4.1.12"{attributes}/>')
+        with open(os.path.join(package, "NICFWData.xml"), "w", encoding="utf-8") as file:
+            file.write("<nic_fw_package><nic>" + "".join(lines) + "</nic></nic_fw_package>\n")
+        inputs = {"package": package, "programs": []}
+        error = plugin.sources([inputs])[plugin.input_key(inputs)]["error"]
+        check(refusal in error and bool(error) == bool(refusal),
+              f"package rules: {entries} gave {error!r}, expected {refusal!r}")
 
 
 def windows_values(ansible):
@@ -744,6 +818,13 @@ def stopped_run(fleet, ansible, checks, inventory):
             not os.path.exists(os.path.join(ansible.results(), name)),
             f"stopped: results of {name} were collected",
         )
+    pending = sorted(row["host"] for row in summary_rows(ansible.results())
+                     if row["status"] == "pending")
+    check(pending == NAMES[3:], f"stopped: the summary lists {pending} pending")
+    with open(os.path.join(ansible.results(), "report.html"), encoding="utf-8") as file:
+        page = file.read()
+    check(f"stopped after batch 2 of 3, {len(NAMES) - 3} hosts pending" in page,
+          "stopped: the report does not say where the rollout stopped")
 
 
 def full_rollout(fleet, ansible, checks, inventory, start):
@@ -813,6 +894,8 @@ class Case(NamedTuple):
     status: str
     reason: str
     outcome: str
+    asked: bool = None  # whether the older adapters were asked to flash (default: outcome "flashed")
+    flashes: str = None  # the summary's flashes of each older adapter (default: "1" if flashed)
 
 
 def not_executable(ansible, name):
@@ -910,6 +993,95 @@ def interrupted(ansible, name):
     return {}
 
 
+def drop_during_flash(fleet, name, seconds=None):
+    """The host's connection drops once a flash has begun, for that many
+    seconds (for good without)."""
+    flag = os.path.join(fleet.scratch, name, "dropped")
+
+    def drop():
+        deadline = time.monotonic() + 240
+        while not flash_locations(fleet.journal(name)) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        open(flag, "w", encoding="utf-8").close()
+        if seconds is not None:
+            time.sleep(seconds)
+            os.remove(flag)
+
+    threading.Thread(target=drop, daemon=True).start()
+    return {"ansible_connection": "kalvo_flaky", "kalvo_test_drop_flag": flag}
+
+
+def dropped_connection(ansible, name):
+    """The link drops for 6 s while the host flashes two adapters."""
+    os.makedirs(os.path.join(ansible.fleet.scratch, name))
+    ansible.fleet.add(Host(name, ["4.0.8", "4.1.10"], delay_ms=3000))
+    return drop_during_flash(ansible.fleet, name, 6)
+
+
+def lost_contact(ansible, name):
+    """The link drops during the flash and does not come back before the
+    run's time limit; a later run collects the record."""
+    os.makedirs(os.path.join(ansible.fleet.scratch, name))
+    ansible.fleet.add(Host(name, ["4.0.8"], delay_ms=2000))
+    return drop_during_flash(ansible.fleet, name) | {
+        "kalvo_firmware_flash_allowance": 4, "kalvo_firmware_discovery_allowance": 6}
+
+
+def timed_out(ansible, name):
+    """A flash longer than the run's time limit: the utility is ended, its
+    tool goes on."""
+    ansible.fleet.add(Host(name, ["4.0.8"], delay_ms=16000))
+    return {"kalvo_firmware_flash_allowance": 2, "kalvo_firmware_discovery_allowance": 4}
+
+
+def limit_too_short(ansible, name):
+    ansible.fleet.add(Host(name, ["4.0.8", "4.1.10", "4.1.12"]))
+    return {"kalvo_firmware_run_timeout": 100, "kalvo_firmware_flash_allowance": 60,
+            "kalvo_firmware_discovery_allowance": 10}
+
+
+def mode_typo(ansible, name):
+    ansible.fleet.add(Host(name, ["4.0.8"]), staged=False)
+    return {"kalvo_firmware_mode": "upgarde"}
+
+
+def zero_numbers(ansible, name):
+    ansible.fleet.add(Host(name, ["4.0.8"]), staged=False)
+    return {"kalvo_firmware_run_timeout": 0, "kalvo_firmware_poll_interval": 0}
+
+
+def broken_interpreter(ansible, name):
+    ansible.fleet.add(Host(name, ["4.0.8"]), staged=False)
+    return {"ansible_python_interpreter": "/nonexistent/python3"}
+
+
+def not_taken(ansible, name):
+    ansible.fleet.add(Host(name, ["4.0.8", "4.1.10"], stuck=(0,)))
+    return {}
+
+
+def corrupt_image(ansible, name):
+    """A package whose image differs from the digest NICFWData.xml gives."""
+    fleet = ansible.fleet
+    package = os.path.join(fleet.scratch, name, "package")
+    shutil.copytree(fleet.package, package)
+    with open(os.path.join(package, IMAGE), "a", encoding="utf-8") as file:
+        file.write("<!-- corrupt -->\n")
+    fleet.add(Host(name, ["4.0.8"]), staged=False)
+    return {"kalvo_firmware_package_dir": package}
+
+
+def old_records(ansible, name):
+    """Records of two earlier runs on the host, of which none is kept."""
+    fleet = ansible.fleet
+    fleet.add(Host(name, ["4.0.8"]))
+    for old in ("run-20200101T000000Z-000001.json", "run-20200102T000000Z-000002-before.json",
+                "run-20200102T000000Z-000002.json"):
+        with open(fleet.path(name, "staging", old), "w", encoding="utf-8") as file:
+            file.write("{}\n")
+    return {"kalvo_firmware_keep_runs": 1}
+
+
 def host_check(ansible, name):
     ansible.fleet.add(Host(name, ["4.0.8", "4.1.12"]))
     return {"kalvo_firmware_mode": "check"}
@@ -930,6 +1102,22 @@ CASES = [
     Case("busy", busy, "busy", "(run-lock-held)", "busy"),
     Case("interrupted", interrupted, "ok", "", "flashed"),
     Case("host-check", host_check, "changed", "", "not-attempted"),
+    Case("old-records", old_records, "changed", "", "flashed"),
+    Case("dropped-connection", dropped_connection, "changed", "", "flashed"),
+    Case("lost-contact", lost_contact, "lost contact", "the utility ran, which may still be flashing",
+         "lost contact", asked=True, flashes="1"),
+    Case("timed-out", timed_out, "timed out", "ran past its time limit", "timed out", asked=True,
+         flashes=""),
+    Case("limit-too-short", limit_too_short, "not started",
+         "2 adapters to flash need up to 130 s", "not-attempted"),
+    Case("mode-typo", mode_typo, "not started", "kalvo_firmware_mode must be one of", "not started"),
+    Case("zero-numbers", zero_numbers, "not started",
+         "kalvo_firmware_run_timeout must be at least 1, got 0; kalvo_firmware_poll_interval must"
+         " be at least 1, got 0", "not started"),
+    Case("broken-interpreter", broken_interpreter, "not started", "/nonexistent/python3",
+         "not started"),
+    Case("not-taken", not_taken, "failed", "flashed but still reports 4.0.8", "flashed"),
+    Case("corrupt-image", corrupt_image, "not started", "does not match", "not started"),
     Case("healthy", healthy, "changed", "", "flashed"),
 ]
 
@@ -966,8 +1154,11 @@ def failure_cases(ansible, checks):
         sorted(verdicts) == ["unreachable"] and verdicts["unreachable"].failed,
         f"cases-stopped: {verdicts} reported; the unreachable host must stop the rollout",
     )
+    attempts = [task["task"]["name"] for play in ansible.report["plays"] for task in play["tasks"]
+                if task["hosts"].get("unreachable", {}).get("unreachable")]
+    check(len(attempts) == 1, f"cases-stopped: the dead host was tried by {attempts}")
     check(sorted(os.listdir(os.path.join(stopped))) == sorted(
-        ["unreachable", "summary.csv", "summary.md", "report.html"]
+        ["unreachable", "batches.json", "summary.csv", "summary.json", "summary.md", "report.html"]
     ), f"cases-stopped: {os.listdir(stopped)} collected")
 
     results = ansible.results("cases")
@@ -975,6 +1166,13 @@ def failure_cases(ansible, checks):
         "cases", inventory, kalvo_rollout_batches=["100%"], kalvo_firmware_results_dir=results
     )
     rows = {row["host"]: row for row in summary_rows(results)}
+    with open(os.path.join(results, "summary.json"), encoding="utf-8") as file:
+        summary = json.load(file)
+    statuses = {host["host"]: host["status"] for host in summary["hosts"]}
+    check(statuses == {name: v.status for name, v in verdicts.items()},
+          f"cases: summary.json says {statuses}")
+    check(summary["totals"]["flashes"] == sum(int(row["flashes"] or 0) for row in summary_rows(results)),
+          f"cases: summary.json counts {summary['totals']['flashes']} flashes")
     for case in CASES:
         verdict = verdicts.get(case.name, NO_VERDICT)
         check(
@@ -993,16 +1191,33 @@ def failure_cases(ansible, checks):
         if case.status in ("failed", "not started", "unreachable", "busy"):
             check(row["reason"] == verdict.message, f"cases: {case.name} row reason {row}")
         if case.name in fleet.hosts:
-            expected = fleet.hosts[case.name].older() if case.outcome == "flashed" else []
+            flashed = case.outcome == "flashed"
+            older = fleet.hosts[case.name].older()
+            expected = older if (flashed if case.asked is None else case.asked) else []
             asked = flash_locations(fleet.journal(case.name))
             check(asked == expected, f"cases: {case.name} was asked to flash {asked}, not {expected}")
             check(
-                case.outcome != "flashed" or not older_locations(fleet.firmware(case.name)),
+                case.status not in ("changed", "ok") or not flashed
+                or not older_locations(fleet.firmware(case.name)),
                 f"cases: {case.name} still has older firmware",
             )
+            if case.status != "lost contact":
+                counted = case_flashes(results, case.name)
+                wanted = {} if case.flashes == "" else {
+                    location: "1" if location in older else "0"
+                    for location in map(fleet.hosts[case.name].location,
+                                        range(len(fleet.hosts[case.name].firmware)))
+                } if flashed else {location: "0" for location in counted}
+                check(counted == wanted, f"cases: {case.name} counts flashes {counted}, not {wanted}")
 
-    staged = os.listdir(fleet.path("missing-image", "staging"))
-    check(staged == [fleet.version], f"cases: a package without its image was staged: {staged}")
+    records = sorted(entry for entry in os.listdir(fleet.path("old-records", "staging"))
+                     if entry.startswith("run-"))
+    run = checks.runs(results, "old-records")[-1].rsplit("/", 1)[-1]
+    check(records == [f"run-{run}-after.json", f"run-{run}-before.json", f"run-{run}.json"],
+          f"cases: the host keeping one run's records holds {records}")
+    for name in ("missing-image", "corrupt-image"):
+        staged = os.listdir(fleet.package_folder(name))
+        check(IMAGE not in staged, f"cases: {name}: a refused package was staged: {staged}")
     again = before.staged_again("trailing-separator")
     check(again == [], f"cases: with a trailing separator, {again} were staged again")
     check("--limit busy" in open(os.path.join(results, "summary.md")).read(),
@@ -1017,7 +1232,40 @@ def failure_cases(ansible, checks):
                if row["host"] == "interrupted"}
     expected = dict.fromkeys(fleet.hosts["interrupted"].older(), "1")
     check(flashes == expected, f"cases: the summary counts the interrupted flashes {flashes}")
+    lost_contact_resumed(ansible, inventory, results)
+    wait_until(lambda: not older_locations(fleet.firmware("timed-out")), 60,
+               "cases: the timed-out host's tool did not finish its flash")
     return results
+
+
+def case_flashes(results, name):
+    """The summary's flashes of the host's adapters, by bus location."""
+    return {row["bus_location"]: row["flashes"] for row in summary_rows(results)
+            if row["host"] == name and row["mac_address"]}
+
+
+def lost_contact_resumed(ansible, inventory, results):
+    """Contact is back: the next run collects the record of the run it was
+    lost in, whose flash the summary counts once."""
+    name = "lost-contact"
+    fleet = ansible.fleet
+    os.remove(os.path.join(fleet.scratch, name, "dropped"))
+    wait_until(lambda: run_lock_free(fleet, name), 60, f"{name}: the utility did not end")
+    verdicts = ansible.playbook(
+        "cases-resumed", inventory, "--limit", name, kalvo_rollout_batches=["100%"],
+        kalvo_firmware_results_dir=results,
+    )
+    check(verdicts.get(name, NO_VERDICT).status == "ok", f"cases-resumed: {name} {verdicts}")
+    runs = [os.path.join(results, name, run)
+                              for run in sorted(os.listdir(os.path.join(results, name)))]
+    with open(os.path.join(runs[0], "verdict.json"), encoding="utf-8") as file:
+        status = json.load(file)["status"]
+    check(status == "changed", f"cases-resumed: the run contact was lost in was judged {status}")
+    counted = case_flashes(results, name)
+    wanted = dict.fromkeys(fleet.hosts[name].older(), "1")
+    check(counted == wanted, f"cases-resumed: {name} counts flashes {counted}, not {wanted}")
+    check(flash_locations(fleet.journal(name)) == fleet.hosts[name].older(),
+          f"cases-resumed: {name} was flashed again")
 
 
 def png_colours(path):
@@ -1093,9 +1341,89 @@ def report_in_browser(scratch, results):
     for href in set(part.split('"')[0] for part in dom.split('href="')[1:]):
         check(os.path.isfile(os.path.join(results, href)), f"report: the link {href} leads nowhere")
     check(dom.count("<rect ") >= 2, "report: no bars of the batches")
+    ranks = [STATUS_ORDER.index(row.split('"')[1]) for row in rows]
+    check(ranks == sorted(ranks), "report: the hosts needing attention are not first")
+    for text in (f"<dd>{PACKAGE_VERSION}</dd>", "<dd>finished</dd>", "batch 1 of 1", "<details>",
+                 'id="versions"', 'aria-label="Show hosts with the verdict"'):
+        check(text in dom, f"report: {text} is not shown")
+    violations = axe_violations(scratch, page)
+    check(violations == [], f"report: accessibility rules (WCAG 2 A, AA) broken: {violations}")
     screenshot = os.path.join(scratch, "report.png")
     chromium(scratch, f"--screenshot={screenshot}", "--window-size=1200,900", f"file://{page}")
     check(len(png_colours(screenshot)) > 8, "report: the screenshot is blank")
+
+
+# The report's order of verdicts: those needing attention first.
+STATUS_ORDER = ("failed", "lost contact", "timed out", "not started", "unreachable", "busy",
+                "no verdict", "pending", "changed", "ok")
+AXE = os.path.join(HERE, "node_modules", "axe-core", "axe.min.js")
+
+
+def axe_violations(scratch, page):
+    """The WCAG 2 A and AA rules axe-core finds broken on the page in headless
+    Chromium: rule, help and the elements, in a copy of the page that runs it."""
+    check(os.path.isfile(AXE), f"{AXE} is missing: run npm ci --prefix {HERE}")
+    with open(page, encoding="utf-8") as file:
+        text = file.read()
+    runner = (
+        f'<script src="file://{AXE}"></script><script>'
+        "axe.run(document,{runOnly:{type:'tag',values:['wcag2a','wcag2aa']}}).then(function(r){"
+        "var p=document.createElement('pre');p.id='axe-result';p.textContent=JSON.stringify("
+        "r.violations.map(function(v){return [v.id,v.help,v.nodes.map(function(n){"
+        "return n.target.join(' ');})];}));document.body.appendChild(p);});</script>"
+    )
+    copy = os.path.join(scratch, "report-axe.html")
+    with open(copy, "w", encoding="utf-8") as file:
+        file.write(text.replace("</body>", runner + "</body>"))
+    dom = chromium(scratch, "--dump-dom", "--virtual-time-budget=30000",
+                   "--allow-file-access-from-files", f"file://{copy}")
+    start = dom.find('<pre id="axe-result">')
+    check(start >= 0, "report: axe-core did not run")
+    return json.loads(html.unescape(dom[start + len('<pre id="axe-result">'): dom.index("</pre>", start)]))
+
+
+def large_report(scratch):
+    """The summary of 500 synthetic hosts (every 13th failed, 3 adapters each)
+    in two batches and a third never reached: how long it takes to build, how large
+    the page is, and that Chromium shows every host, the failed ones first.
+    Returns (seconds, bytes)."""
+    results = os.path.join(scratch, "results", "large")
+    summary = os.path.join(ROLE, "files", "fleet_summary.py")
+    with open(os.path.join(DEMO, "..", "docs", "run-record.example.json"), encoding="utf-8") as file:
+        example = json.load(file)
+    names = [f"srv{number:03d}" for number in range(500)]
+    batches = [names[:50], names[50:450]]
+    for index, batch in enumerate(batches):
+        run = f"20261214T12{index}000Z-00000{index}"
+        subprocess.run([sys.executable, summary, results, "--start", run, "upgrade", ",".join(batch),
+                        ",".join(names), json.dumps([50, 400, "100%"])], check=True)
+        results_in = {}
+        for name in batch:
+            record = json.loads(json.dumps(example))
+            failing = int(name[3:]) % 13 == 0
+            if not failing:
+                record["failure"] = None
+                record["run"].update(exitCode=2, exitCodeMeaning="updated")
+            for port, adapter in enumerate(record["adapters"]):
+                adapter["macAddress"] = f"00:0A:F7:{int(name[3:]) // 256:02X}:{int(name[3:]) % 256:02X}:{port:02X}"
+                adapter["outcome"] = "failed" if failing and port == 0 else "flashed"
+            content = base64.b64encode(json.dumps(record).encode()).decode()
+            results_in[name] = {"run": run, "verdict": plugin.verdict(record), "record": content}
+        subprocess.run([sys.executable, summary, results, "-"], input=json.dumps(results_in),
+                       text=True, check=True)
+    began = time.monotonic()
+    subprocess.run([sys.executable, summary, results], check=True)
+    seconds = time.monotonic() - began
+    page = os.path.join(results, "report.html")
+    dom = chromium(scratch, "--dump-dom", f"file://{page}")
+    statuses = [row.split('"')[1] for row in dom.split("<tr ")[1:] if row.startswith("data-status")]
+    check(len(statuses) == 500, f"large report: {len(statuses)} host rows")
+    failed = statuses.count("failed")
+    check(failed > 0 and statuses[:failed] == ["failed"] * failed,
+          "large report: the failed hosts are not first")
+    check(statuses.count("pending") == 50, "large report: the hosts never reached are not pending")
+    check("stopped after batch 2 of 3, 50 hosts pending" in dom, "large report: no state")
+    return seconds, os.path.getsize(page)
 
 
 def main(argv):
@@ -1111,8 +1439,9 @@ def main(argv):
         fleet = Fleet(scratch, bin_folder)
         ansible = Ansible(fleet)
         checks = Checks(fleet, ansible, schema)
-        print("Windows values", flush=True)
+        print("Windows values, package rules", flush=True)
         windows_values(ansible)
+        package_rules(scratch)
         for host in FLEET:
             fleet.add(host, staged=host.name not in UNSTAGED)
         with open(os.path.join(fleet.package_folder(STALE_IMAGE), IMAGE), "w") as file:
@@ -1131,6 +1460,8 @@ def main(argv):
         second_rollout(fleet, ansible, checks, inventory, start)
         print("6. failure cases, and their report in a browser", flush=True)
         report_in_browser(scratch, failure_cases(ansible, checks))
+        seconds, size = large_report(scratch)
+        print(f"7. a report of 500 hosts: built in {seconds:.2f} s, {size // 1024} KiB", flush=True)
     except TestFailure as failure:
         print(f"FAILED: {failure}\nScratch folder kept: {scratch}", file=sys.stderr)
         return 1
