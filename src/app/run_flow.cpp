@@ -108,37 +108,34 @@ void ReportFlashFailure(RunFacts& facts, const AdapterRecord& adapter,
   facts.ReportToolFailure(RunStage::Flash, *outcome.tool, "the flash of MAC " + adapter.MacAddress);
 }
 
+struct ResultText {
+  const char* message;
+  int code;
+  ExitMeaning meaning;
+};
+
+// "-n": what the comparisons found, the first of recommended, newer, same.
+ResultText CheckOnlyResult(const AdapterInventory& inventory) {
+  const auto any = [&](auto found) {
+    return std::any_of(inventory.begin(), inventory.end(), found);
+  };
+  if (any([](const AdapterRecord& a) { return a.InstalledVersion.IsOlder(a.AvailableVersion); })) {
+    return {"\nNIC firmware update is recommended.\n", 4, ExitMeaning::Recommended};
+  }
+  if (any([](const AdapterRecord& a) { return !a.InstalledVersion.IsSame(a.AvailableVersion); })) {
+    return {"\nNIC firmware update is not recommended.\n", 6, ExitMeaning::NewerInstalled};
+  }
+  return {"\nNIC firmware update is not recommended.\n", 5, ExitMeaning::NotRecommended};
+}
+
 // The outcome message and exit code of a run that flashed, or would have.
 int ReportResult(const Options& options, RunState& state, bool completed, bool errors) {
-  struct Outcome {
-    const char* message;
-    int code;
-    ExitMeaning meaning;
-  };
-  const Outcome result = [&] {
-    if (errors) {
-      return Outcome{"\nNIC firmware update completed with errors. \n", 0, ExitMeaning::Failed};
-    }
-    if (options.checkOnly) {
-      const auto any = [&](auto compared) {
-        return std::any_of(state.inventory.begin(), state.inventory.end(), compared);
-      };
-      if (any([](const AdapterRecord& a) {
-            return a.InstalledVersion.IsOlder(a.AvailableVersion);
-          })) {
-        return Outcome{"\nNIC firmware update is recommended.\n", 4, ExitMeaning::Recommended};
-      }
-      if (any([](const AdapterRecord& a) {
-            return a.AvailableVersion.IsOlder(a.InstalledVersion);
-          })) {
-        return Outcome{"\nNIC firmware update is not recommended.\n", 6,
-                       ExitMeaning::NewerInstalled};
-      }
-      return Outcome{"\nNIC firmware update is not recommended.\n", 5, ExitMeaning::NotRecommended};
-    }
-    if (completed) return Outcome{"\nNIC firmware update complete.\n", 2, ExitMeaning::Updated};
-    return Outcome{"\nNo firmware is selected for update.\n", 3, ExitMeaning::NothingSelected};
-  }();
+  const ResultText result =
+      errors ? ResultText{"\nNIC firmware update completed with errors. \n", 0, ExitMeaning::Failed}
+      : options.checkOnly ? CheckOnlyResult(state.inventory)
+      : completed
+          ? ResultText{"\nNIC firmware update complete.\n", 2, ExitMeaning::Updated}
+          : ResultText{"\nNo firmware is selected for update.\n", 3, ExitMeaning::NothingSelected};
   Ui().Print("%s", result.message);
   return state.facts.EndsAs(result.meaning, result.code);
 }
