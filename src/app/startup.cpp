@@ -50,7 +50,7 @@ bool CheckSupportFiles(UserInterface& ui, bool takeRunLock, bool silent, RunFact
   // The run lock comes first, so the tool's lock is never cleared under a
   // run that is using the tool.
   if (takeRunLock && !TakeRunLock(LogFolder(), silent, facts)) return false;
-  return VerifyInstance(takeRunLock, facts);
+  return VerifyInstance(takeRunLock, silent, facts);
 }
 
 bool StartUp(bool takeRunLock, bool silent, RunFacts& facts) {

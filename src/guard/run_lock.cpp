@@ -2,12 +2,18 @@
 
 #include <cstdio>
 #include <ctime>
+#include <memory>
 
 #include "model/run_facts.h"
 #include "platform/platform.h"
 #include "ui/user_interface.h"
 
 namespace {
+
+// The lock this run holds, for the checks before each flash; it lives, like
+// the lock itself, until the process ends.
+std::shared_ptr<const LockedFile> heldLock;
+std::string heldLockPath;
 
 // "process 4242, started Sun Dec 13 16:16:21 2026"
 std::string OwnRecord() {
@@ -61,6 +67,8 @@ bool TakeRunLock(const std::string& folder, bool silent, RunFacts& facts) {
   const HeldLock lock = CurrentPlatform().LockFileUntilExit(path, OwnRecord());
   switch (lock.state) {
     case HeldLock::State::Taken:
+      heldLock = lock.file;
+      heldLockPath = path;
       return true;
     case HeldLock::State::HeldElsewhere: {
       const std::string holder = HolderText(lock.holderRecord);
@@ -78,4 +86,14 @@ bool TakeRunLock(const std::string& folder, bool silent, RunFacts& facts) {
   Tell(reason + " This run stops.\n", silent);
   facts.ReportFailure({RunStage::Lock, "run-lock-unavailable", reason, std::nullopt, std::nullopt});
   return false;
+}
+
+bool RunLockStillHeld() { return heldLock == nullptr || heldLock->StillInPlace(); }
+
+void ReportRunLockLost(RunFacts& facts) {
+  const std::string reason = "The run lock " + heldLockPath +
+                             " was removed or replaced while this run held it, so another run "
+                             "could start flashing.";
+  Ui().Print("%s No further adapter is flashed.\n", reason.c_str());
+  facts.ReportFailure({RunStage::Flash, RunLockLostCode, reason, std::nullopt, std::nullopt});
 }

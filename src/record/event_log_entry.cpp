@@ -1,6 +1,7 @@
 #include "record/event_log_entry.h"
 
 #include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -108,10 +109,12 @@ EventLogEntry RunEventLogEntry(const Options& options, const RunState& state, in
   return entry;
 }
 
-void WriteRunToEventLog(const Options& options, const RunState& state, int exitCode) {
+namespace {
+
+bool Write(const std::function<EventLogEntry()>& make) {
   EventLogResult result;
   try {
-    result = CurrentPlatform().WriteEventLogEntry(RunEventLogEntry(options, state, exitCode));
+    result = CurrentPlatform().WriteEventLogEntry(make());
   } catch (const std::exception& error) {
     result.error = error.what();
   }
@@ -121,4 +124,28 @@ void WriteRunToEventLog(const Options& options, const RunState& state, int exitC
         "is unchanged.\n",
         result.error.c_str());
   }
+  return result.state == EventLogResult::State::Written;
+}
+
+}  // namespace
+
+bool WriteRunToEventLog(const Options& options, const RunState& state, int exitCode) {
+  return Write([&] { return RunEventLogEntry(options, state, exitCode); });
+}
+
+EventLogEntry StoppedRunEventLogEntry(const Options& options, const RunState& state) {
+  const RunFacts& facts = state.facts;
+  const bool busy = facts.failure && (facts.failure->code == "run-lock-held" ||
+                                      facts.failure->code == "tool-running");
+  const OutcomeEvent event{busy ? "busy, not started" : "not started", RunNotStarted,
+                           busy ? Type::Warning : Type::Error};
+  EventLogEntry entry = RunEventLogEntry(options, state, 0);
+  entry.type = event.type;
+  entry.id = event.id;
+  entry.lines[0] = OutcomeLine(event, RunModeWord(options, facts), facts);
+  return entry;
+}
+
+bool WriteStoppedRunToEventLog(const Options& options, const RunState& state) {
+  return Write([&] { return StoppedRunEventLogEntry(options, state); });
 }
