@@ -97,6 +97,39 @@ TEST_F(SafeRunsTest, RunsWithDifferentTemporaryFoldersTakeTurns) {
   EXPECT_EQ(third.exitCode, 3u) << third.log;
 }
 
+// A killed run's tool flashes on, its lock file in the temporary folder of
+// the account that started it: a run of another account finds no lock file,
+// and the tool process alone stops it.
+TEST_F(SafeRunsTest, ToolLeftRunningByAKilledRunOfAnotherAccountStopsTheRun) {
+  SimulatedAdapter slow = PackageAdapter("5", "0", "4.1.10");
+  slow.delayMilliseconds = 3000;
+  UseAdapters({slow});
+  const fs::path otherTemp = fs::current_path().parent_path() / "other account temp";
+  fs::create_directory(otherTemp);
+  const std::string ownTemp = fs::current_path().parent_path().string();
+  for (const char* name : {"TMPDIR", "TMP", "TEMP"}) {
+    CurrentPlatform().SetEnvironment(name, otherTemp.string());
+  }
+  std::future<RunOutcome> orphan = std::async(std::launch::async, [&] {
+    return RunSimulator({"-flashsupport", "-i", "5:0.0", "-a", ImageFileName});
+  });
+  WaitForCommand(FlashCommand("5:0.0"));
+  for (const char* name : {"TMPDIR", "TMP", "TEMP"}) {
+    CurrentPlatform().SetEnvironment(name, ownTemp);
+  }
+  const RunOutcome run = RunRecorded({"-s"});
+  orphan.get();
+
+  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_TRUE(run.journal.empty()) << "discovery never started";
+  EXPECT_NE(run.log.find("The outside tool is running (revoziv"), std::string::npos) << run.log;
+  EXPECT_NE(run.log.find(" This run stops; once no revoziv"), std::string::npos) << run.log;
+  const Json record = Json::parse(run.record);
+  EXPECT_EQ(record["failure"]["stage"], "lock");
+  EXPECT_EQ(record["failure"]["code"], "tool-running");
+  EXPECT_EQ(Run({"-s"}).exitCode, 3u) << "once the tool has ended: flashed once, by the tool";
+}
+
 // Whoever can write the log's folder can put something in the lock's place;
 // the run never goes on unguarded and never writes through it.
 TEST_F(SafeRunsTest, RunLockThatCannotBeTakenStopsTheRunNamingPathAndReason) {
