@@ -4,6 +4,7 @@
 #include <ctime>
 #include <memory>
 
+#include "base/text.h"
 #include "model/run_facts.h"
 #include "platform/platform.h"
 #include "ui/user_interface.h"
@@ -24,27 +25,12 @@ std::string OwnRecord() {
   return "process " + std::to_string(CurrentPlatform().OwnProcessId()) + ", started " + started;
 }
 
-// Anyone who can write the folder can write the file: its control
-// characters are shown, never acted on by the console.
-std::string Escaped(const std::string& text) {
-  std::string shown;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
-      shown += escape;
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
-
 // The first line of what the holder wrote; it may not have written yet.
 std::string HolderText(const std::string& record) {
   const std::string line = record.substr(0, record.find_first_of("\r\n"));
-  return line.empty() ? "process unknown" : Escaped(line);
+  // Anyone who can write the folder can write the file: its control
+  // characters are shown, never acted on by the console.
+  return line.empty() ? "process unknown" : EscapeControlCharacters(line);
 }
 
 // Start-up runs before the user interface is told whether the run is silent.

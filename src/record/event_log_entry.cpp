@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
 #include "model/run_facts.h"
 #include "record/run_record.h"
 #include "ui/user_interface.h"
@@ -24,13 +25,19 @@ constexpr OutcomeEvent NothingDone{"nothing to do", NothingToDo, Type::Informati
 constexpr OutcomeEvent Cancelled{"cancelled", RunCancelled, Type::Warning};
 constexpr OutcomeEvent Failed{"failed", RunFailed, Type::Error};
 
-// By the record's word for the exit code; every other word is a failure.
-OutcomeEvent EventFor(std::string_view meaning) {
+// By the record's word for the exit code; every other word is a failure. A
+// run that records a failure is never Information, so that monitoring that
+// filters on Error or Warning sees it: a success with a failure (-c with a
+// refused image) is a failure, nothing to do with one a Warning.
+OutcomeEvent EventFor(std::string_view meaning, bool failureRecorded) {
   for (std::string_view word : {"updated", "report-written", "listed", "recommended",
                                 "not-recommended", "newer-installed", "version-file-written"}) {
-    if (meaning == word) return Succeeded;
+    if (meaning == word) return failureRecorded ? Failed : Succeeded;
   }
-  if (meaning == "nothing-selected" || meaning == "no-adapter") return NothingDone;
+  if (meaning == "nothing-selected" || meaning == "no-adapter") {
+    return failureRecorded ? OutcomeEvent{NothingDone.outcome, NothingToDo, Type::Warning}
+                           : NothingDone;
+  }
   if (meaning == "cancelled") return Cancelled;
   return Failed;
 }
@@ -95,7 +102,7 @@ std::string RecordLine(const Options& options) {
 
 EventLogEntry RunEventLogEntry(const Options& options, const RunState& state, int exitCode) {
   const char* meaning = RunExitCodeMeaning(state.facts);
-  const OutcomeEvent event = EventFor(meaning);
+  const OutcomeEvent event = EventFor(meaning, state.facts.failure.has_value());
   EventLogEntry entry;
   entry.source = EventSourceName;
   entry.type = event.type;
@@ -106,6 +113,9 @@ EventLogEntry RunEventLogEntry(const Options& options, const RunState& state, in
                  AdaptersLine(options, state, false),
                  "Log: " + (HasUi() ? Ui().LogPath() : std::string("(none)")),
                  RecordLine(options)};
+  // MAC, bus and product come from the tool's file, paths from the command
+  // line: a line break in them must not make a line of its own.
+  for (std::string& line : entry.lines) line = EscapeControlCharacters(line);
   return entry;
 }
 
@@ -142,7 +152,7 @@ EventLogEntry StoppedRunEventLogEntry(const Options& options, const RunState& st
   EventLogEntry entry = RunEventLogEntry(options, state, 0);
   entry.type = event.type;
   entry.id = event.id;
-  entry.lines[0] = OutcomeLine(event, RunModeWord(options, facts), facts);
+  entry.lines[0] = EscapeControlCharacters(OutcomeLine(event, RunModeWord(options, facts), facts));
   return entry;
 }
 
