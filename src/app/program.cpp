@@ -169,9 +169,16 @@ void Guarded(Step step) {
 // its one trace.
 void LeaveTraceOfLostLog(const Options& options, const RunFacts& facts, int exitCode, bool stopped,
                          bool inEventLog) {
-  if (!HasUi() || !Ui().LogLost()) return;
-  if (options.silent ? inEventLog : !stopped) return;
+  if (!HasUi()) return;
   UserInterface& ui = Ui();
+  const bool noLog = ui.LogPath().empty();
+  if ((!noLog && !ui.LogLost()) || (options.silent ? inEventLog : !stopped)) return;
+  if (noLog) {
+    ui.TraceOnErrorStream("Warning: no log is written. This run ended with code %d%s%s\n", exitCode,
+                          facts.failure ? ": " : ".",
+                          facts.failure ? facts.failure->reason.c_str() : "");
+    return;
+  }
   const std::string reason = CurrentPlatform().ErrorText(ui.LogLossError());
   ui.TraceOnErrorStream(
       "Warning: cannot write the log file %s (%s). This run ended with code %d%s%s\n",

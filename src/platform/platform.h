@@ -158,6 +158,14 @@ class Platform {
 
   // Creates one folder; false also when it exists already.
   virtual bool CreateFolder(const std::string& path) = 0;
+  // A folder of the machine's own (the log's and the run lock's), made when
+  // missing so that only administrators may change it (Windows: SYSTEM and
+  // Administrators full control, Users read; POSIX: mode 0755). Empty when
+  // it may be used; else why not, in words: it is a link (Windows: any
+  // reparse point, a junction included), no folder, or belongs to another
+  // owner than the system, the administrators (POSIX: root) or the account
+  // that runs the utility, or it cannot be made or examined.
+  virtual std::string PrepareMachineFolder(const std::string& path) = 0;
   // True when a file-system entry (file or folder) of that name exists.
   virtual bool PathExists(const std::string& path) = 0;
   // Deletes a file; a folder is never deleted (false).

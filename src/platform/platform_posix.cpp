@@ -491,6 +491,16 @@ class PosixPlatform : public Platform {
 
   bool CreateFolder(const std::string& path) override { return mkdir(path.c_str(), 0777) == 0; }
 
+  std::string PrepareMachineFolder(const std::string& path) override {
+    if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return std::strerror(errno);
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0) return std::strerror(errno);
+    if (S_ISLNK(status.st_mode)) return "it is a symbolic link";
+    if (!S_ISDIR(status.st_mode)) return "it is not a folder";
+    if (status.st_uid != geteuid() && status.st_uid != 0) return "it belongs to another user";
+    return "";
+  }
+
   bool PathExists(const std::string& path) override {
     struct stat status {};
     return stat(path.c_str(), &status) == 0;

@@ -10,6 +10,7 @@
 #include <bcrypt.h>
 #include <io.h>
 #include <psapi.h>
+#include <sddl.h>
 #include <share.h>
 #include <shellapi.h>
 #include <sys/stat.h>
@@ -364,6 +365,41 @@ class Win32LockedFile : public LockedFile {
   std::string path_;
 };
 
+// SYSTEM and Administrators full control, Users read, for the folder and
+// what is made in it; the owner is the Administrators group.
+constexpr const wchar_t* MachineFolderSecurity =
+    L"O:BAG:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;BU)";
+
+// The folder itself is examined, never what a junction points to.
+std::string ProblemOfMachineFolder(const std::wstring& name) {
+  const HANDLE folder =
+      CreateFileW(name.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return SystemErrorText(GetLastError());
+  std::string problem;
+  BY_HANDLE_FILE_INFORMATION info{};
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!GetFileInformationByHandle(folder, &info)) {
+    problem = SystemErrorText(GetLastError());
+  } else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    problem = "it is a junction or other reparse point";
+  } else if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    problem = "it is not a folder";
+  } else if (GetSecurityInfo(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                             nullptr, nullptr, &descriptor) != ERROR_SUCCESS ||
+             owner == nullptr) {
+    problem = "its owner cannot be read";
+  } else if (!IsWellKnownSid(owner, WinLocalSystemSid) &&
+             !IsWellKnownSid(owner, WinBuiltinAdministratorsSid) && !IsCurrentUser(owner)) {
+    problem = "it belongs to another user";
+  }
+  if (descriptor != nullptr) LocalFree(descriptor);
+  CloseHandle(folder);
+  return problem;
+}
+
 // A reader that has the target open holds up the replacement for a moment.
 bool RenameReplacing(HANDLE file, const std::wstring& target) {
   constexpr int Attempts = 20;
@@ -630,6 +666,23 @@ class Win32Platform : public Platform {
 
   bool CreateFolder(const std::string& path) override {
     return CreateDirectoryW(Wide(path).c_str(), nullptr) != 0;
+  }
+
+  // Made with its own protection, not the drive root's, under which any
+  // authenticated user may create and modify folders.
+  std::string PrepareMachineFolder(const std::string& path) override {
+    const std::wstring name = Wide(path);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            MachineFolderSecurity, SDDL_REVISION_1, &descriptor, nullptr)) {
+      return SystemErrorText(GetLastError());
+    }
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    const bool made = CreateDirectoryW(name.c_str(), &attributes) != 0;
+    const DWORD error = made ? ERROR_SUCCESS : GetLastError();
+    LocalFree(descriptor);
+    if (!made && error != ERROR_ALREADY_EXISTS) return SystemErrorText(error);
+    return ProblemOfMachineFolder(name);
   }
 
   bool PathExists(const std::string& path) override {

@@ -168,6 +168,7 @@ void UserInterface::Debug(const char* format, ...) {
 // When memory runs out, the message still goes out, cut to a fixed buffer
 // if need be: a run that ends for lack of memory must still say so.
 void UserInterface::WriteLog(const char* format, va_list args) {
+  if (logPath_.empty()) return;
   va_list again;
   va_copy(again, args);
   try {

@@ -46,7 +46,8 @@ class UserInterface {
     std::string typed;  // the line as typed, without its line break
   };
 
-  // The streams default to the process's standard ones.
+  // The streams default to the process's standard ones. An empty logPath:
+  // this run has no log, and nothing is logged.
   UserInterface(const std::string& logPath, int columns, int rows, std::FILE* input = stdin,
                 std::FILE* output = stdout, std::FILE* errors = stderr);
   UserInterface(const UserInterface&) = delete;

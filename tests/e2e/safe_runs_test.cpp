@@ -130,6 +130,50 @@ TEST_F(SafeRunsTest, ToolLeftRunningByAKilledRunOfAnotherAccountStopsTheRun) {
   EXPECT_EQ(Run({"-s"}).exitCode, 3u) << "once the tool has ended: flashed once, by the tool";
 }
 
+// The log's folders are the administrators': one that leads elsewhere, or
+// that another account made, is never used, and the run says which.
+TEST_F(SafeRunsTest, LogFolderThatIsALinkOrAnotherUsersStopsTheRun) {
+  if (onWindows) GTEST_SKIP() << "Wine keeps neither junctions nor owners as Windows does";
+  const fs::path machine = fs::path(LogFolder()).parent_path();
+  const fs::path elsewhere = machine.parent_path() / "elsewhere";
+  struct Row {
+    std::function<bool()> make;
+    fs::path refused;
+    std::string reason;
+  };
+  const Row rows[] = {
+      {[&] {
+         fs::create_directory(elsewhere);
+         fs::create_directory_symlink(elsewhere, machine);
+         return true;
+       },
+       machine, "it is a symbolic link"},
+      {[&] {
+         fs::create_directories(LogFolder());
+         const std::string chown = JoinCommandLine({"chown", "65534", LogFolder()});
+         return CurrentPlatform().RunWithFiles(chown, "", "").exitCode == 0;
+       },
+       LogFolder(), "it belongs to another user"},
+  };
+  for (const Row& row : rows) {
+    fs::remove_all(machine);
+    if (!row.make()) continue;
+    const std::string refusal = "The folder " + row.refused.string() +
+                                " cannot be used for the log and the run lock: " + row.reason + ".";
+    const std::string trace = "Warning: no log is written. This run ended with code 0: " + refusal;
+    for (const char* option : {"-y", "-s"}) {
+      const RunOutcome run = Run({option});
+      EXPECT_EQ(run.exitCode, 0u) << row.reason;
+      EXPECT_EQ(run.console,
+                (option[1] == 's' ? "" : refusal + " This run stops.\n") + trace + "\n");
+      EXPECT_TRUE(run.journal.empty()) << row.reason;
+    }
+    EXPECT_FALSE(fs::exists(elsewhere / "log")) << "nothing is made through the link";
+    EXPECT_FALSE(fs::exists(fs::path(LogPath()))) << row.reason;
+  }
+  fs::remove_all(machine);
+}
+
 // Whoever can write the log's folder can put something in the lock's place;
 // the run never goes on unguarded and never writes through it.
 TEST_F(SafeRunsTest, RunLockThatCannotBeTakenStopsTheRunNamingPathAndReason) {

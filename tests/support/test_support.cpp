@@ -97,6 +97,10 @@ bool FakePlatform::CreateFolder(const std::string& path) {
   return Platform::Native().CreateFolder(path);
 }
 
+std::string FakePlatform::PrepareMachineFolder(const std::string& path) {
+  return Platform::Native().PrepareMachineFolder(path);
+}
+
 bool FakePlatform::PathExists(const std::string& path) {
   return Platform::Native().PathExists(path);
 }

@@ -107,6 +107,7 @@ class FakePlatform : public Platform {
   std::string SystemDrive() override;
   std::optional<std::string> TempFolder() override;
   bool CreateFolder(const std::string& path) override;
+  std::string PrepareMachineFolder(const std::string& path) override;
   bool PathExists(const std::string& path) override;
   bool DeleteFile(const std::string& path) override;
   ReplaceResult WriteFileAtomically(const std::string& path, const std::string& content) override;

@@ -45,6 +45,16 @@ void* operator new(std::size_t size) {
   return block;
 }
 
+// The reserve is taken with the nothrow form: it must come from the same
+// place as everything else.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return ::operator new(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* block) noexcept { std::free(block); }
