@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "engine/run_command.h"
+#include "guard/run_lock.h"
 #include "inventory/discovery.h"
 #include "inventory/image_check.h"
 #include "inventory/report_modes.h"
@@ -42,13 +43,6 @@ int ImageRefused(const Options& options) {
   return 0;
 }
 
-// Why the flashes stop before the next one: the line that names each adapter
-// left, and the run's failure.
-struct FlashStop {
-  const char* notFlashedBecause;
-  FailureFacts failure;
-};
-
 FailureFacts ImageChangedFailure(const PinnedImage& image, const ImageChange& change,
                                  const std::string& when) {
   return {RunStage::Flash, "image-changed",
@@ -58,48 +52,52 @@ FailureFacts ImageChangedFailure(const PinnedImage& image, const ImageChange& ch
           std::nullopt, std::nullopt};
 }
 
-void TellImageChanged(const FailureFacts& failure) {
+// Tells the image change and records it as the run's failure.
+void ReportImageChanged(RunFacts& facts, FailureFacts failure) {
   Ui().Print("%s Nothing further is flashed.\n", failure.reason.c_str());
+  facts.ReportFailure(std::move(failure));
 }
 
-std::optional<FlashStop> StopBeforeFlash(const PinnedImage& image) {
+// Why the flashes stop before the next one, in the words that name each
+// adapter left, once the stop has been told and recorded; null while they go
+// on.
+const char* StopBeforeFlash(const PinnedImage& image, RunFacts& facts) {
   if (RunInterrupted()) {
-    return FlashStop{"the run was interrupted",
-                     {RunStage::Flash, "interrupted",
-                      "An interrupt ended the run; selected adapters were not flashed.",
-                      std::nullopt, std::nullopt}};
+    facts.ReportFailure({RunStage::Flash, "interrupted",
+                         "An interrupt ended the run; selected adapters were not flashed.",
+                         std::nullopt, std::nullopt});
+    return "the run was interrupted";
+  }
+  if (!RunLockStillHeld()) {
+    ReportRunLockLost(facts);
+    return "the run lock was lost";
   }
   if (const std::optional<ImageChange> change = image.Recheck()) {
-    FlashStop stop{"the firmware image changed",
-                   ImageChangedFailure(image, *change, "after it was checked")};
-    TellImageChanged(stop.failure);
-    return stop;
+    ReportImageChanged(facts, ImageChangedFailure(image, *change, "after it was checked"));
+    return "the firmware image changed";
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 // A flash that the tool may have made from other bytes counts as failed.
-std::optional<FlashStop> StopAfterFlash(const PinnedImage& image, const AdapterRecord& adapter,
-                                        AdapterOutcome& outcome) {
+const char* StopAfterFlash(const PinnedImage& image, const AdapterRecord& adapter,
+                           AdapterOutcome& outcome, RunFacts& facts) {
   const std::optional<ImageChange> change = image.Recheck();
-  if (!change) return std::nullopt;
+  if (!change) return nullptr;
   outcome.word = FlashOutcome::Failed;
-  FlashStop stop{"the firmware image changed",
-                 ImageChangedFailure(
-                     image, *change,
-                     "during the flash of MAC " + adapter.MacAddress + ", which counts as failed")};
-  TellImageChanged(stop.failure);
-  return stop;
+  ReportImageChanged(facts, ImageChangedFailure(image, *change,
+                                                "during the flash of MAC " + adapter.MacAddress +
+                                                    ", which counts as failed"));
+  return "the firmware image changed";
 }
 
-void NameAdaptersNotFlashed(RunState& state, std::size_t first, const FlashStop& stop) {
+void NameAdaptersNotFlashed(RunState& state, std::size_t first, const char* because) {
   for (std::size_t i = first; i < state.inventory.size(); ++i) {
     if (!state.facts.AdapterAt(i).plan.Flashes()) continue;
     const AdapterRecord& adapter = state.inventory[i];
-    Ui().Print("Not flashed because %s: MAC %s (%s)\n", stop.notFlashedBecause,
-               adapter.MacAddress.c_str(), adapter.BusLocation.c_str());
+    Ui().Print("Not flashed because %s: MAC %s (%s)\n", because, adapter.MacAddress.c_str(),
+               adapter.BusLocation.c_str());
   }
-  state.facts.ReportFailure(stop.failure);
 }
 
 void ReportFlashFailure(RunFacts& facts, const AdapterRecord& adapter,
@@ -172,15 +170,15 @@ void ApplyPass(const FirmwareTable& table, const PinnedImage& image, RunState& s
   for (std::size_t i = 0; i < state.inventory.size(); ++i) {
     if (!facts.AdapterAt(i).plan.Flashes()) continue;
     const AdapterRecord& adapter = state.inventory[i];
-    if (const std::optional<FlashStop> stop = StopBeforeFlash(image)) {
-      NameAdaptersNotFlashed(state, i, *stop);
+    if (const char* because = StopBeforeFlash(image, facts)) {
+      NameAdaptersNotFlashed(state, i, because);
       return;
     }
     AdapterOutcome& outcome = facts.AdapterAt(i).outcome =
         table.OwnerOf(adapter)->Apply(adapter, image);
     ReportFlashFailure(facts, adapter, outcome);
-    if (const std::optional<FlashStop> stop = StopAfterFlash(image, adapter, outcome)) {
-      NameAdaptersNotFlashed(state, i + 1, *stop);
+    if (const char* because = StopAfterFlash(image, adapter, outcome, facts)) {
+      NameAdaptersNotFlashed(state, i + 1, because);
       return;
     }
   }
@@ -251,8 +249,7 @@ int RunApplyReport(const Options& options, RunState& state) {
   if (RunInterrupted()) return CancelledByInterrupt(facts);
   if (const std::optional<ImageChange> change = image->Recheck()) {
     facts.stage = RunStage::Flash;
-    facts.ReportFailure(ImageChangedFailure(*image, *change, "after it was checked"));
-    TellImageChanged(*facts.failure);
+    ReportImageChanged(facts, ImageChangedFailure(*image, *change, "after it was checked"));
     ui.Print("Error: Failed to process discovery file %s.\n", report.c_str());
     return 0;
   }
@@ -264,9 +261,9 @@ int RunApplyReport(const Options& options, RunState& state) {
   const bool applied = facts.reportTool->exitCode == 0;
   if (const std::optional<ImageChange> change = image->Recheck()) {
     facts.stage = RunStage::Flash;
-    facts.ReportFailure(ImageChangedFailure(
-        *image, *change, "while the tool applied the report, which counts as failed"));
-    TellImageChanged(*facts.failure);
+    ReportImageChanged(facts, ImageChangedFailure(*image, *change,
+                                                  "while the tool applied the report, which "
+                                                  "counts as failed"));
     return ReportResult(options, state, false, true);
   }
   const int exitCode = ReportResult(options, state, applied, false);

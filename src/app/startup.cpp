@@ -26,16 +26,23 @@ std::string LogFolder() {
   return InFolder(InFolder(CurrentPlatform().SystemDrive(), "dornsystem"), "log");
 }
 
-std::string PrepareLogFile() {
+LogPlace PrepareLogFile() {
   Platform& platform = CurrentPlatform();
   const std::string folder = LogFolder();
-  // An existing folder is fine; a failure shows later as a log that cannot
-  // be opened, or a run lock that cannot be taken.
-  platform.CreateFolder(InFolder(platform.SystemDrive(), "dornsystem"));
-  platform.CreateFolder(folder);
+  // A folder that cannot be made shows later as a log that cannot be opened
+  // or a run lock that cannot be taken. One that someone else made, or that
+  // leads elsewhere, would put the administrators' log and lock in their
+  // hands: it is not used at all.
+  for (const std::string& step : {InFolder(platform.SystemDrive(), "dornsystem"), folder}) {
+    const std::string problem = platform.PrepareMachineFolder(step);
+    const bool missing = !platform.IsLink(step) && platform.KindOfPath(step) == PathKind::Missing;
+    if (problem.empty() || missing) continue;
+    return {"", "The folder " + step + " cannot be used for the log and the run lock: " + problem +
+                    "."};
+  }
   const std::string logPath = InFolder(folder, "kalvoqlflash.log");
   platform.OpenShared(logPath, "a", true);
-  return logPath;
+  return {logPath, ""};
 }
 
 bool CheckSupportFiles(UserInterface& ui, bool takeRunLock, bool silent, RunFacts& facts) {
@@ -50,7 +57,7 @@ bool CheckSupportFiles(UserInterface& ui, bool takeRunLock, bool silent, RunFact
   // The run lock comes first, so the tool's lock is never cleared under a
   // run that is using the tool.
   if (takeRunLock && !TakeRunLock(LogFolder(), silent, facts)) return false;
-  return VerifyInstance(takeRunLock, facts);
+  return VerifyInstance(takeRunLock, silent, facts);
 }
 
 bool StartUp(bool takeRunLock, bool silent, RunFacts& facts) {
@@ -58,9 +65,15 @@ bool StartUp(bool takeRunLock, bool silent, RunFacts& facts) {
   static std::unique_ptr<UserInterface> processUi;
   try {
     CurrentPlatform().SetConsoleTitle(ProgramTitle);
-    const std::string logPath = PrepareLogFile();
-    processUi = std::make_unique<UserInterface>(logPath, ConsoleColumns, ConsoleRows);
+    const LogPlace log = PrepareLogFile();
+    processUi = std::make_unique<UserInterface>(log.path, ConsoleColumns, ConsoleRows);
     SetUi(processUi.get());
+    if (!log.refusal.empty()) {
+      if (!silent) Ui().Display("%s This run stops.\n", log.refusal.c_str());
+      facts.ReportFailure(
+          {RunStage::StartUp, "log-folder-refused", log.refusal, std::nullopt, std::nullopt});
+      return false;
+    }
     return CheckSupportFiles(Ui(), takeRunLock, silent, facts);
   } catch (...) {
     if (HasUi()) Ui().Print("Error initializing FW upgrade software.\n");

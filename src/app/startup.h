@@ -18,9 +18,17 @@ bool StartUp(bool takeRunLock, bool silent, RunFacts& facts);
 // The log's folder on the system drive, which also holds the run lock.
 std::string LogFolder();
 
-// Creates the log folders on the system drive and the log file if missing,
-// and gives the log path.
-std::string PrepareLogFile();
+// Where the log goes, or why its folders cannot be used.
+struct LogPlace {
+  std::string path;     // empty when refused
+  std::string refusal;  // "The folder ... cannot be used: ...", or empty
+};
+
+// Makes the log folders on the system drive, so that only administrators
+// may change them, and the log file if missing. A folder that is a link or
+// junction, or has another owner than the system, the administrators or the
+// running account, is refused and nothing is made or written through it.
+LogPlace PrepareLogFile();
 
 // False when the configuration file is missing, the run lock is wanted and
 // cannot be had, or another tool run is active.

@@ -126,7 +126,7 @@ AdapterOutcome RIvovaFirmware::Apply(const AdapterRecord& adapter, const PinnedI
     return outcome;
   }
   outcome.word = run.started ? FlashOutcome::Failed : FlashOutcome::NotStarted;
-  ui.Print("Command to upgrade firmware failed with internal error code %d\n\tCommand: %s\n",
-           static_cast<int>(run.exitCode), command.c_str());
+  ui.Print("Command to upgrade firmware failed with internal error code %d%s\n\tCommand: %s\n",
+           static_cast<int>(run.exitCode), run.SignalNote().c_str(), command.c_str());
   return outcome;
 }

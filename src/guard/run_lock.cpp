@@ -2,12 +2,19 @@
 
 #include <cstdio>
 #include <ctime>
+#include <memory>
 
+#include "base/text.h"
 #include "model/run_facts.h"
 #include "platform/platform.h"
 #include "ui/user_interface.h"
 
 namespace {
+
+// The lock this run holds, for the checks before each flash; it lives, like
+// the lock itself, until the process ends.
+std::shared_ptr<const LockedFile> heldLock;
+std::string heldLockPath;
 
 // "process 4242, started Sun Dec 13 16:16:21 2026"
 std::string OwnRecord() {
@@ -18,27 +25,12 @@ std::string OwnRecord() {
   return "process " + std::to_string(CurrentPlatform().OwnProcessId()) + ", started " + started;
 }
 
-// Anyone who can write the folder can write the file: its control
-// characters are shown, never acted on by the console.
-std::string Escaped(const std::string& text) {
-  std::string shown;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
-      shown += escape;
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
-
 // The first line of what the holder wrote; it may not have written yet.
 std::string HolderText(const std::string& record) {
   const std::string line = record.substr(0, record.find_first_of("\r\n"));
-  return line.empty() ? "process unknown" : Escaped(line);
+  // Anyone who can write the folder can write the file: its control
+  // characters are shown, never acted on by the console.
+  return line.empty() ? "process unknown" : EscapeControlCharacters(line);
 }
 
 // Start-up runs before the user interface is told whether the run is silent.
@@ -61,6 +53,8 @@ bool TakeRunLock(const std::string& folder, bool silent, RunFacts& facts) {
   const HeldLock lock = CurrentPlatform().LockFileUntilExit(path, OwnRecord());
   switch (lock.state) {
     case HeldLock::State::Taken:
+      heldLock = lock.file;
+      heldLockPath = path;
       return true;
     case HeldLock::State::HeldElsewhere: {
       const std::string holder = HolderText(lock.holderRecord);
@@ -78,4 +72,14 @@ bool TakeRunLock(const std::string& folder, bool silent, RunFacts& facts) {
   Tell(reason + " This run stops.\n", silent);
   facts.ReportFailure({RunStage::Lock, "run-lock-unavailable", reason, std::nullopt, std::nullopt});
   return false;
+}
+
+bool RunLockStillHeld() { return heldLock == nullptr || heldLock->StillInPlace(); }
+
+void ReportRunLockLost(RunFacts& facts) {
+  const std::string reason = "The run lock " + heldLockPath +
+                             " was removed or replaced while this run held it, so another run "
+                             "could start flashing.";
+  Ui().Print("%s No further adapter is flashed.\n", reason.c_str());
+  facts.ReportFailure({RunStage::Flash, RunLockLostCode, reason, std::nullopt, std::nullopt});
 }

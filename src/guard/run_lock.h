@@ -26,3 +26,19 @@ std::string RunLockPath(const std::string& folder);
 // (console unless silent, and log), is the run's failure in facts, and the
 // run must stop.
 bool TakeRunLock(const std::string& folder, bool silent, RunFacts& facts);
+
+// The failure code of a run whose lock was lost while it ran.
+inline constexpr const char* RunLockLostCode = "run-lock-lost";
+
+// Before each flash: false when the lock this run took is lost (its file was
+// removed or replaced, or its folder moved or removed, as a clean-up job
+// does), so that another run may now take a fresh lock and flash too; true
+// while it holds, and also when this run took no lock the platform can check
+// (unit tests, runs that start no tool). Looks at the file system each time.
+bool RunLockStillHeld();
+
+// Tells that the run lock was lost (console unless silent, and log) and
+// records it as the run's failure (stage flash, RunLockLostCode). The caller
+// flashes nothing more, names the adapters left and ends the run with
+// errors.
+void ReportRunLockLost(RunFacts& facts);

@@ -24,6 +24,33 @@ void ReportLockFailure(RunFacts& facts, const char* code, const std::string& rea
   facts.ReportFailure({RunStage::Lock, code, reason, std::nullopt, std::nullopt});
 }
 
+// Under the run lock no run of ours uses the tool, yet a run that was killed
+// leaves its tool flashing, and that tool's lock file lies in the temporary
+// folder of the account that started it, out of sight of other accounts:
+// any tool process stops the run. A process list that cannot be read lets
+// the run go on, as the lock's check does.
+bool NoToolRunning(bool silent, RunFacts& facts) {
+  const auto images = CurrentPlatform().RunningImageNames();
+  if (!images) return true;
+  for (const std::string& image : *images) {
+    if (!IsToolImage(image)) continue;
+    const std::string reason = "The outside tool is running (" + image +
+                               ") though no other run holds the run lock: a run that was ended "
+                               "abnormally, possibly of another account, may have left it "
+                               "flashing an adapter.";
+    const std::string message = reason + " This run stops; once no " + image +
+                                " process is left, check the adapters with -c.\n";
+    if (silent) {
+      Ui().Write("%s", message.c_str());
+    } else {
+      Ui().Print("%s", message.c_str());
+    }
+    ReportLockFailure(facts, "tool-running", reason);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::string> ToolLockPath() {
@@ -32,7 +59,7 @@ std::optional<std::string> ToolLockPath() {
   return *tempFolder + FolderSeparator + LockFileName;
 }
 
-bool VerifyInstance(bool mayClearLock, RunFacts& facts) {
+bool VerifyInstance(bool mayClearLock, bool silent, RunFacts& facts) {
   UserInterface& ui = Ui();
   Platform& platform = CurrentPlatform();
   ui.Write("Checking for any other instance of DurAda tool!\n");
@@ -40,10 +67,9 @@ bool VerifyInstance(bool mayClearLock, RunFacts& facts) {
   const std::optional<std::string> toolLock = ToolLockPath();
   if (!toolLock) {
     ui.Write("VerifyInstance: No temp directory identified or GetTempPath failed!\n");
-    return true;
   }
+  if (!toolLock || !FileExists(*toolLock)) return !mayClearLock || NoToolRunning(silent, facts);
   const std::string& lockPath = *toolLock;
-  if (!FileExists(lockPath)) return true;
 
   const auto images = platform.RunningImageNames();
   if (!images) {

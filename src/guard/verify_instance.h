@@ -20,5 +20,8 @@ std::optional<std::string> ToolLockPath();
 // Tool images are matched without regard to case. mayClearLock: this run
 // holds the run lock, so no other run can be using the tool; a run that
 // starts no tool (and so holds no run lock) leaves a lock without a tool
-// process in place. A refusal is also the run's failure in facts.
-bool VerifyInstance(bool mayClearLock, RunFacts& facts);
+// process in place. A run that holds the run lock also refuses when a tool
+// process runs without a lock file (one of another account, or left by a
+// killed run): that refusal names it on the console (unless silent) and in
+// the log. A refusal is also the run's failure in facts.
+bool VerifyInstance(bool mayClearLock, bool silent, RunFacts& facts);

@@ -93,6 +93,24 @@ void LoadConfiguration(PackageContents& package, RunFacts& facts) {
   }
 }
 
+std::vector<std::string> PackageImageFiles() {
+  XmlResults results;
+  std::string openFailure;
+  const XmlNode root = LoadXmlFile(ConfigurationFileName, "nic_fw_package", results, openFailure);
+  std::vector<std::string> images;
+  if (results.error != 0) return images;
+  for (int g = 0; g < CountChildren(root); ++g) {
+    const XmlNode group = ChildAt(root, g);
+    if (!HasName(group, "nic")) continue;
+    for (int e = 0; e < CountChildren(group); ++e) {
+      const XmlNode entry = ChildAt(group, e);
+      const char* image = AttributeValue(entry, "fwFile");
+      if (HasName(entry, "nic") && image != nullptr && *image != '\0') images.emplace_back(image);
+    }
+  }
+  return images;
+}
+
 XmlNode LoadXmlFile(const std::string& path, const char* firstTag, XmlResults& results,
                     std::string& openFailure) {
   openFailure.clear();

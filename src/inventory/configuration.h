@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "model/package.h"
 #include "model/run_facts.h"
@@ -15,6 +16,10 @@
 // Reads "NICFWData.xml" in the current folder into the package contents and
 // sets its firmware file from the last entry with a non-empty "fwFile".
 void LoadConfiguration(PackageContents& package, RunFacts& facts);
+
+// Every image file that "NICFWData.xml" names, read quietly (nothing is
+// logged or reported); none when it cannot be read.
+std::vector<std::string> PackageImageFiles();
 
 // Parses a file the program reads, opened through the platform, which never
 // opens anything but a file: opening a pipe would wait for a writer. A

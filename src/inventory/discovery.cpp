@@ -389,7 +389,8 @@ std::int32_t RunDiscovery(const Options& options, RunState& state) {
     Ui().Write("Device discovery completed successfully!\n");
   } else {
     if (!FileExists(DiscoveryFileName)) Ui().Write("Could not generate discovery file.\n");
-    Ui().Write("Device discovery failed with error code %d\n", static_cast<int>(run.exitCode));
+    Ui().Write("Device discovery failed with error code %d%s\n", static_cast<int>(run.exitCode),
+               run.SignalNote().c_str());
     ReportDiscoveryFailure(facts, run);
   }
   DeleteDiscoveryFile();

@@ -1,5 +1,7 @@
 #include "model/run_facts.h"
 
+#include "platform/platform.h"
+
 void TimeSpan::Begin() {
   start = WallClock::now();
   steadyStart_ = std::chrono::steady_clock::now();
@@ -40,6 +42,10 @@ void RunFacts::ReportToolFailure(RunStage stage, const ToolRunFacts& run, const 
         "The outside tool ended " + what + " with exit code " + std::to_string(run.exitCode) + ".";
   }
   ReportFailure(std::move(toolFailure));
+}
+
+std::string ToolRunFacts::SignalNote() const {
+  return signal == 0 ? "" : " (ended by " + CurrentPlatform().SignalName(signal) + ")";
 }
 
 AdapterFacts& RunFacts::AdapterAt(std::size_t position) {

@@ -37,6 +37,10 @@ struct ToolRunFacts {
   int signal = 0;              // the signal that ended the tool (POSIX); 0 otherwise
   std::string startFailure;    // the system's reason when it did not start, if it gave one
   std::string waitFailure;     // the system's reason when it started but its result is unknown
+
+  // " (ended by SIGKILL)" for a tool a signal ended, for the log's
+  // lines that give its exit code; empty otherwise.
+  std::string SignalNote() const;
 };
 
 enum class RunStage { StartUp, CommandLine, Lock, Package, Discovery, Selection, Flash, Report };

@@ -35,15 +35,34 @@ struct CommandResult {
   bool ResultKnown() const { return started && error == 0; }
 };
 
+// The outcome of replacing a file: true when replaced, else why not, in
+// words ("another process is writing it just then").
+struct ReplaceResult {
+  bool replaced = false;
+  std::string problem;
+  explicit operator bool() const { return replaced; }
+};
+
 // What a file-system entry is.
 enum class PathKind { Missing, File, Folder, Other };
+
+// A lock file this process holds until it ends; only the platform makes one.
+class LockedFile {
+ public:
+  virtual ~LockedFile() = default;
+  // True while the path it was locked under still names it, with no other
+  // name: false once the file was removed or replaced, or its folder moved
+  // or removed, for then another process can lock a new file there.
+  virtual bool StillInPlace() const = 0;
+};
 
 // The outcome of taking a lock file that is held until the process ends.
 struct HeldLock {
   enum class State { Taken, HeldElsewhere, Unavailable };
   State state = State::Unavailable;
-  std::string holderRecord;  // HeldElsewhere: what the holder wrote (may be empty)
-  std::string problem;       // Unavailable: why, in words ("it is a folder")
+  std::string holderRecord;                // HeldElsewhere: what the holder wrote (may be empty)
+  std::string problem;                     // Unavailable: why, in words ("it is a folder")
+  std::shared_ptr<const LockedFile> file;  // Taken: the lock (a fake may give none)
 };
 
 // Who a file is to the system (POSIX device and inode, Windows volume serial
@@ -158,6 +177,14 @@ class Platform {
 
   // Creates one folder; false also when it exists already.
   virtual bool CreateFolder(const std::string& path) = 0;
+  // A folder of the machine's own (the log's and the run lock's), made when
+  // missing so that only administrators may change it (Windows: SYSTEM and
+  // Administrators full control, Users read; POSIX: mode 0755). Empty when
+  // it may be used; else why not, in words: it is a link (Windows: any
+  // reparse point, a junction included), no folder, or belongs to another
+  // owner than the system, the administrators (POSIX: root) or the account
+  // that runs the utility, or it cannot be made or examined.
+  virtual std::string PrepareMachineFolder(const std::string& path) = 0;
   // True when a file-system entry (file or folder) of that name exists.
   virtual bool PathExists(const std::string& path) = 0;
   // Deletes a file; a folder is never deleted (false).
@@ -166,9 +193,13 @@ class Platform {
   // it over path, so that a reader finds the old file or the new one, never
   // a mix. The temporary file is ".kalvo-record-" and path's file name; a
   // write that was killed leaves it behind, and the next write to path takes
-  // it over. False when a step fails (also when another process is writing
-  // to path just then); the temporary file is then removed.
-  virtual bool WriteFileAtomically(const std::string& path, const std::string& content) = 0;
+  // it over, unless it is no plain file of ours (a link, a hard link,
+  // another user's file): that is never written through, and the problem
+  // names it and says to remove it. Not replaced also when a step fails or
+  // another process is writing to path just then; the temporary file is
+  // then removed.
+  virtual ReplaceResult WriteFileAtomically(const std::string& path,
+                                            const std::string& content) = 0;
   // Opens a file stream (C runtime modes). othersMayWrite decides whether
   // other processes may write the file while it is open; they may always
   // read it. Empty on failure, with LastError set.
@@ -180,6 +211,8 @@ class Platform {
   // Takes an exclusive lock on the file at path (made when missing) with a
   // system lock that the system releases when this process ends, however
   // it ends; nothing releases it before. Once taken, the file holds record.
+  // Taken only when, after locking, path still names the locked file (a file
+  // removed or replaced meanwhile is tried again, then Unavailable).
   // HeldElsewhere gives what the holding process wrote there. The file is
   // opened without following a link and is neither truncated nor written
   // before the lock is held; anything but a regular file with one link whose
@@ -249,6 +282,9 @@ class Platform {
   virtual int LastError() = 0;
   // The system's own words for such a code, without a closing full stop.
   virtual std::string ErrorText(int code) = 0;
+  // The name of a signal that ended a child (CommandResult::signal), such as
+  // "SIGKILL"; "signal <number>" where the system has no name for it.
+  virtual std::string SignalName(int signal) = 0;
 
   // The real platform of this build.
   static Platform& Native();

@@ -19,6 +19,7 @@
 #include <ctime>
 #include <filesystem>
 #include <sstream>
+#include <utility>
 
 #include "platform/command_line_quoting.h"
 #include "platform/platform.h"
@@ -35,6 +36,8 @@ const char* const nullDevice = "/dev/null";
 constexpr int InterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
 volatile std::sig_atomic_t interruptCount = 0;
 bool catchingInterrupts = false;
+// A parent that ignores SIGHUP (nohup) means the run to outlive its terminal.
+bool hangUpIgnored = false;
 
 void CountInterrupt(int) { interruptCount = interruptCount + 1; }
 
@@ -300,6 +303,32 @@ void WriteRecord(int file, const std::string& record) {
   }
 }
 
+// The lock guards the machine only while its path names the locked file:
+// one that was removed, replaced or moved away can be locked anew by
+// another run.
+bool StillNamedBy(int descriptor, const std::string& path) {
+  struct stat opened {};
+  struct stat named {};
+  return fstat(descriptor, &opened) == 0 && opened.st_nlink == 1 &&
+         lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+         opened.st_ino == named.st_ino;
+}
+
+// Never closed: the lock lasts until the process ends.
+class PosixLockedFile : public LockedFile {
+ public:
+  PosixLockedFile(int descriptor, std::string path)
+      : descriptor_(descriptor), path_(std::move(path)) {}
+  bool StillInPlace() const override { return StillNamedBy(descriptor_, path_); }
+
+ private:
+  int descriptor_;
+  std::string path_;
+};
+
+// Tries to lock a file that someone else removes or replaces in between.
+constexpr int LockAttempts = 3;
+
 bool SameFile(int descriptor, const std::string& path) {
   struct stat opened {};
   struct stat named {};
@@ -311,21 +340,28 @@ bool SameFile(int descriptor, const std::string& path) {
 // one file, which the next write takes over. Writers of one target take
 // turns by its lock, and a writer checks that the name it locked is still
 // the temporary one (not renamed over the target by the writer before it).
-bool WriteAndRename(const std::string& path, const std::string& content) {
+ReplaceResult WriteAndRename(const std::string& path, const std::string& content) {
   const std::size_t slash = path.rfind('/');
   const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
   const std::string temporary =
       path.substr(0, nameStart) + ".kalvo-record-" + path.substr(nameStart);
   const OwnFile file = OpenOwnFile(temporary);
-  if (file.descriptor < 0) return false;
-  bool replaced = false;
+  if (file.descriptor < 0) {
+    struct stat status {};
+    if (lstat(temporary.c_str(), &status) != 0) return {false, file.problem};
+    return {false,
+            "the temporary file " + temporary + " is in the way (" + file.problem + "); remove it"};
+  }
+  ReplaceResult result{false, "another process is writing it just then"};
   if (flock(file.descriptor, LOCK_EX | LOCK_NB) == 0 && SameFile(file.descriptor, temporary)) {
-    replaced = ftruncate(file.descriptor, 0) == 0 && fchmod(file.descriptor, 0644) == 0 &&
-               WriteAll(file.descriptor, content) && rename(temporary.c_str(), path.c_str()) == 0;
-    if (!replaced) unlink(temporary.c_str());
+    result.replaced = ftruncate(file.descriptor, 0) == 0 && fchmod(file.descriptor, 0644) == 0 &&
+                      WriteAll(file.descriptor, content) &&
+                      rename(temporary.c_str(), path.c_str()) == 0;
+    result.problem = result.replaced ? "" : std::strerror(errno);
+    if (!result.replaced) unlink(temporary.c_str());
   }
   close(file.descriptor);
-  return replaced;
+  return result;
 }
 
 bool IsProcessFolder(const fs::directory_entry& entry) {
@@ -396,13 +432,36 @@ class PosixHeldFile final : public HeldFile {
   std::uint64_t size_;
 };
 
+// A closed standard descriptor would be the next file opened (the run lock,
+// the log), which would then receive the console. Each is opened on the null
+// device before anything else is.
+void OpenMissingStandardDescriptors() {
+  for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+    if (fcntl(descriptor, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int opened = open(nullDevice, descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != descriptor) {
+      dup2(opened, descriptor);
+      close(opened);
+    }
+  }
+}
+
 class PosixPlatform : public Platform {
  public:
   // Whatever the parent set: a pipe whose reader is gone fails a write
-  // instead of ending the process, and children are ours to wait for.
+  // instead of ending the process, children are ours to wait for, and the
+  // interrupts that an inherited mask blocks reach us (SIGTERM at a question
+  // cancels it).
   PosixPlatform() {
+    OpenMissingStandardDescriptors();
     signal(SIGPIPE, SIG_IGN);
     signal(SIGCHLD, SIG_DFL);
+    struct sigaction hangUp {};
+    hangUpIgnored = sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler == SIG_IGN;
+    sigset_t interrupts;
+    sigemptyset(&interrupts);
+    for (int signal : InterruptSignals) sigaddset(&interrupts, signal);
+    pthread_sigmask(SIG_UNBLOCK, &interrupts, nullptr);
   }
 
   std::vector<std::string> ProgramArguments(int argc, char** argv) override {
@@ -457,6 +516,16 @@ class PosixPlatform : public Platform {
 
   bool CreateFolder(const std::string& path) override { return mkdir(path.c_str(), 0777) == 0; }
 
+  std::string PrepareMachineFolder(const std::string& path) override {
+    if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return std::strerror(errno);
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0) return std::strerror(errno);
+    if (S_ISLNK(status.st_mode)) return "it is a symbolic link";
+    if (!S_ISDIR(status.st_mode)) return "it is not a folder";
+    if (status.st_uid != geteuid() && status.st_uid != 0) return "it belongs to another user";
+    return "";
+  }
+
   bool PathExists(const std::string& path) override {
     struct stat status {};
     return stat(path.c_str(), &status) == 0;
@@ -464,7 +533,7 @@ class PosixPlatform : public Platform {
 
   bool DeleteFile(const std::string& path) override { return unlink(path.c_str()) == 0; }
 
-  bool WriteFileAtomically(const std::string& path, const std::string& content) override {
+  ReplaceResult WriteFileAtomically(const std::string& path, const std::string& content) override {
     return WriteAndRename(path, content);
   }
 
@@ -484,22 +553,32 @@ class PosixPlatform : public Platform {
 
   // The descriptor is never closed: the lock lasts until the process ends.
   HeldLock LockFileUntilExit(const std::string& path, const std::string& record) override {
-    const OwnFile file = OpenOwnFile(path);
-    if (file.descriptor < 0) return {HeldLock::State::Unavailable, "", file.problem};
-    if (flock(file.descriptor, LOCK_EX | LOCK_NB) != 0) {
-      const int error = errno;
-      HeldLock held{HeldLock::State::Unavailable, "", std::strerror(error)};
-      if (error == EWOULDBLOCK) {
-        held.state = HeldLock::State::HeldElsewhere;
-        char text[RecordLimit];
-        const ssize_t length = pread(file.descriptor, text, sizeof text, 0);
-        held.holderRecord.assign(text, length > 0 ? static_cast<std::size_t>(length) : 0);
+    for (int attempt = 1;; ++attempt) {
+      const OwnFile file = OpenOwnFile(path);
+      if (file.descriptor < 0) return {HeldLock::State::Unavailable, "", file.problem, nullptr};
+      if (flock(file.descriptor, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        HeldLock held{HeldLock::State::Unavailable, "", std::strerror(error), nullptr};
+        if (error == EWOULDBLOCK) {
+          held.state = HeldLock::State::HeldElsewhere;
+          char text[RecordLimit];
+          const ssize_t length = pread(file.descriptor, text, sizeof text, 0);
+          held.holderRecord.assign(text, length > 0 ? static_cast<std::size_t>(length) : 0);
+        }
+        close(file.descriptor);
+        return held;
+      }
+      if (StillNamedBy(file.descriptor, path)) {
+        WriteRecord(file.descriptor, record);
+        return {HeldLock::State::Taken, "", "",
+                std::make_shared<PosixLockedFile>(file.descriptor, path)};
       }
       close(file.descriptor);
-      return held;
+      if (attempt == LockAttempts) {
+        return {HeldLock::State::Unavailable, "",
+                "it was removed or replaced each time it was being locked", nullptr};
+      }
     }
-    WriteRecord(file.descriptor, record);
-    return {HeldLock::State::Taken, "", ""};
   }
 
   bool IsLink(const std::string& path) override {
@@ -523,7 +602,10 @@ class PosixPlatform : public Platform {
     sigemptyset(&signals);
     sigaddset(&signals, SIGCHLD);
     if (catchingInterrupts) {
-      for (int signal : InterruptSignals) sigaddset(&signals, signal);
+      // An ignored SIGHUP that is blocked would still be queued for the wait.
+      for (int signal : InterruptSignals) {
+        if (signal != SIGHUP || !hangUpIgnored) sigaddset(&signals, signal);
+      }
     }
     sigset_t usual;
     pthread_sigmask(SIG_BLOCK, &signals, &usual);
@@ -543,7 +625,9 @@ class PosixPlatform : public Platform {
     struct sigaction action {};
     action.sa_handler = CountInterrupt;
     sigfillset(&action.sa_mask);
-    for (int signal : InterruptSignals) sigaction(signal, &action, nullptr);
+    for (int signal : InterruptSignals) {
+      if (signal != SIGHUP || !hangUpIgnored) sigaction(signal, &action, nullptr);
+    }
     catchingInterrupts = true;
   }
 
@@ -615,6 +699,11 @@ class PosixPlatform : public Platform {
   int LastError() override { return errno; }
 
   std::string ErrorText(int code) override { return std::strerror(code); }
+
+  std::string SignalName(int signal) override {
+    const char* name = sigabbrev_np(signal);
+    return name != nullptr ? std::string("SIG") + name : "signal " + std::to_string(signal);
+  }
 };
 
 class PosixTestHarness final : public TestHarness {

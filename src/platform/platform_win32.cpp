@@ -11,6 +11,7 @@
 #include <bcrypt.h>
 #include <io.h>
 #include <psapi.h>
+#include <sddl.h>
 #include <share.h>
 #include <shellapi.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 // <windows.h> maps these names to their ANSI functions; here they are ours.
@@ -333,6 +335,72 @@ OwnFile OpenOwnFile(const std::string& path, DWORD access, DWORD sharing) {
   return opened;
 }
 
+// The lock guards the machine only while its path names the locked file.
+// The handle keeps others from deleting or renaming the file itself, but not
+// everywhere from moving its folder (Wine lets a folder with open files be
+// renamed), so the name is looked at again.
+bool StillNamedBy(HANDLE file, const std::string& path) {
+  BY_HANDLE_FILE_INFORMATION opened{};
+  if (!GetFileInformationByHandle(file, &opened) || opened.nNumberOfLinks != 1) return false;
+  const HANDLE named =
+      CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION found{};
+  const bool same = GetFileInformationByHandle(named, &found) &&
+                    found.dwVolumeSerialNumber == opened.dwVolumeSerialNumber &&
+                    found.nFileIndexHigh == opened.nFileIndexHigh &&
+                    found.nFileIndexLow == opened.nFileIndexLow;
+  CloseHandle(named);
+  return same;
+}
+
+// Never closed: the lock lasts until the process ends.
+class Win32LockedFile : public LockedFile {
+ public:
+  Win32LockedFile(HANDLE file, std::string path) : file_(file), path_(std::move(path)) {}
+  bool StillInPlace() const override { return StillNamedBy(file_, path_); }
+
+ private:
+  HANDLE file_;
+  std::string path_;
+};
+
+// SYSTEM and Administrators full control, Users read, for the folder and
+// what is made in it; the owner is the Administrators group.
+constexpr const wchar_t* MachineFolderSecurity =
+    L"O:BAG:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;BU)";
+
+// The folder itself is examined, never what a junction points to.
+std::string ProblemOfMachineFolder(const std::wstring& name) {
+  const HANDLE folder =
+      CreateFileW(name.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return SystemErrorText(GetLastError());
+  std::string problem;
+  BY_HANDLE_FILE_INFORMATION info{};
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!GetFileInformationByHandle(folder, &info)) {
+    problem = SystemErrorText(GetLastError());
+  } else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    problem = "it is a junction or other reparse point";
+  } else if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    problem = "it is not a folder";
+  } else if (GetSecurityInfo(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                             nullptr, nullptr, &descriptor) != ERROR_SUCCESS ||
+             owner == nullptr) {
+    problem = "its owner cannot be read";
+  } else if (!IsWellKnownSid(owner, WinLocalSystemSid) &&
+             !IsWellKnownSid(owner, WinBuiltinAdministratorsSid) && !IsCurrentUser(owner)) {
+    problem = "it belongs to another user";
+  }
+  if (descriptor != nullptr) LocalFree(descriptor);
+  CloseHandle(folder);
+  return problem;
+}
+
 // A reader that has the target open holds up the replacement for a moment.
 bool RenameReplacing(HANDLE file, const std::wstring& target) {
   constexpr int Attempts = 20;
@@ -375,23 +443,31 @@ bool WriteFromStart(HANDLE file, const std::string& content) {
 // while it is written and renamed through its own handle, so writers of one
 // target take turns by the open itself and nothing can change it between
 // the write and the rename.
-bool WriteAndRename(const std::string& path, const std::string& content) {
+ReplaceResult WriteAndRename(const std::string& path, const std::string& content) {
   const std::size_t slash = path.find_last_of("\\/");
   const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
   const std::string temporary =
       path.substr(0, nameStart) + ".kalvo-record-" + path.substr(nameStart);
   const OwnFile file = OpenOwnFile(temporary, GENERIC_READ | GENERIC_WRITE | DELETE, 0);
   if (file.handle == INVALID_HANDLE_VALUE) {
-    return false;
+    if (file.problem == "another program has it open") {
+      return {false, "another process is writing it just then"};
+    }
+    if (GetFileAttributesW(Wide(temporary).c_str()) == INVALID_FILE_ATTRIBUTES) {
+      return {false, file.problem};
+    }
+    return {false,
+            "the temporary file " + temporary + " is in the way (" + file.problem + "); remove it"};
   }
   const bool replaced =
       WriteFromStart(file.handle, content) && RenameReplacing(file.handle, Wide(path));
+  const std::string problem = replaced ? "" : SystemErrorText(GetLastError());
   if (!replaced) {
     FILE_DISPOSITION_INFO remove{TRUE};
     SetFileInformationByHandle(file.handle, FileDispositionInfo, &remove, sizeof remove);
   }
   CloseHandle(file.handle);
-  return replaced;
+  return {replaced, problem};
 }
 
 // The child gets the wide command line, and no standard handles unless
@@ -505,8 +581,36 @@ WORD EventLogType(EventLogEntry::Type type) {
   }
 }
 
+// A process started without a console or with a standard handle missing
+// (a service, a scheduled task) gets the null device in its place, so that
+// no file opened later takes the stream's slot and receives the console.
+void OpenMissingStandardHandles() {
+  struct Standard {
+    DWORD id;
+    std::FILE* stream;
+    const wchar_t* mode;
+  };
+  const Standard standards[] = {{STD_INPUT_HANDLE, stdin, L"r"},
+                                {STD_OUTPUT_HANDLE, stdout, L"w"},
+                                {STD_ERROR_HANDLE, stderr, L"w"}};
+  for (const Standard& standard : standards) {
+    const HANDLE handle = GetStdHandle(standard.id);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+      const HANDLE null =
+          CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, 0, nullptr);
+      if (null != INVALID_HANDLE_VALUE) SetStdHandle(standard.id, null);
+    }
+    const int descriptor = _fileno(standard.stream);
+    const intptr_t osHandle = descriptor < 0 ? -1 : _get_osfhandle(descriptor);
+    if (osHandle == -1 || osHandle == -2) _wfreopen(L"NUL", standard.mode, standard.stream);
+  }
+}
+
 class Win32Platform : public Platform {
  public:
+  Win32Platform() { OpenMissingStandardHandles(); }
+
   std::vector<std::string> ProgramArguments(int argc, char** argv) override {
     int count = 0;
     LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
@@ -591,6 +695,23 @@ class Win32Platform : public Platform {
     return CreateDirectoryW(Wide(path).c_str(), nullptr) != 0;
   }
 
+  // Made with its own protection, not the drive root's, under which any
+  // authenticated user may create and modify folders.
+  std::string PrepareMachineFolder(const std::string& path) override {
+    const std::wstring name = Wide(path);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            MachineFolderSecurity, SDDL_REVISION_1, &descriptor, nullptr)) {
+      return SystemErrorText(GetLastError());
+    }
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    const bool made = CreateDirectoryW(name.c_str(), &attributes) != 0;
+    const DWORD error = made ? ERROR_SUCCESS : GetLastError();
+    LocalFree(descriptor);
+    if (!made && error != ERROR_ALREADY_EXISTS) return SystemErrorText(error);
+    return ProblemOfMachineFolder(name);
+  }
+
   bool PathExists(const std::string& path) override {
     struct _stat status;
     return _wstat(Wide(path).c_str(), &status) == 0;
@@ -598,7 +719,7 @@ class Win32Platform : public Platform {
 
   bool DeleteFile(const std::string& path) override { return _wremove(Wide(path).c_str()) == 0; }
 
-  bool WriteFileAtomically(const std::string& path, const std::string& content) override {
+  ReplaceResult WriteFileAtomically(const std::string& path, const std::string& content) override {
     return WriteAndRename(path, content);
   }
 
@@ -632,14 +753,14 @@ class Win32Platform : public Platform {
     const OwnFile file =
         OpenOwnFile(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
     if (file.handle == INVALID_HANDLE_VALUE) {
-      return {HeldLock::State::Unavailable, "", file.problem};
+      return {HeldLock::State::Unavailable, "", file.problem, nullptr};
     }
     OVERLAPPED farByte{};
     farByte.OffsetHigh = 1;
     if (!LockFileEx(file.handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
                     &farByte)) {
       const DWORD error = GetLastError();
-      HeldLock held{HeldLock::State::Unavailable, "", ProblemOfOpen(error)};
+      HeldLock held{HeldLock::State::Unavailable, "", ProblemOfOpen(error), nullptr};
       if (error == ERROR_LOCK_VIOLATION) {
         held.state = HeldLock::State::HeldElsewhere;
         held.holderRecord = ReadRecord(file.handle);
@@ -647,9 +768,16 @@ class Win32Platform : public Platform {
       CloseHandle(file.handle);
       return held;
     }
+    // Once open, the file can be neither deleted nor renamed; its folder
+    // may have been moved before.
+    if (!StillNamedBy(file.handle, path)) {
+      CloseHandle(file.handle);
+      return {HeldLock::State::Unavailable, "",
+              "it was moved or replaced while it was being locked", nullptr};
+    }
     // The record only informs: the lock holds whether or not it is written.
     WriteFromStart(file.handle, record);
-    return {HeldLock::State::Taken, "", ""};
+    return {HeldLock::State::Taken, "", "", std::make_shared<Win32LockedFile>(file.handle, path)};
   }
 
   bool IsLink(const std::string& path) override {
@@ -825,6 +953,9 @@ class Win32Platform : public Platform {
   int LastError() override { return static_cast<int>(GetLastError()); }
 
   std::string ErrorText(int code) override { return SystemErrorText(static_cast<DWORD>(code)); }
+
+  // Windows ends no child by a signal.
+  std::string SignalName(int signal) override { return "signal " + std::to_string(signal); }
 };
 
 class Win32TestHarness final : public TestHarness {

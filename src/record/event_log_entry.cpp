@@ -1,9 +1,11 @@
 #include "record/event_log_entry.h"
 
 #include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
 #include "model/run_facts.h"
 #include "record/run_record.h"
 #include "ui/user_interface.h"
@@ -23,7 +25,10 @@ constexpr OutcomeEvent NothingDone{"nothing to do", EventId::NothingToDo, Type::
 constexpr OutcomeEvent Cancelled{"cancelled", EventId::RunCancelled, Type::Warning};
 constexpr OutcomeEvent Failed{"failed", EventId::RunFailed, Type::Error};
 
-OutcomeEvent EventFor(ExitMeaning meaning) {
+// A run that records a failure is never Information, so that monitoring that
+// filters on Error or Warning sees it: a success with a failure (-c with a
+// refused image) is a failure, nothing to do with one a Warning.
+OutcomeEvent EventFor(ExitMeaning meaning, bool failureRecorded) {
   switch (meaning) {
     case ExitMeaning::Updated:
     case ExitMeaning::ReportWritten:
@@ -32,10 +37,12 @@ OutcomeEvent EventFor(ExitMeaning meaning) {
     case ExitMeaning::NotRecommended:
     case ExitMeaning::NewerInstalled:
     case ExitMeaning::VersionFileWritten:
-      return Succeeded;
+      return failureRecorded ? Failed : Succeeded;
     case ExitMeaning::NothingSelected:
     case ExitMeaning::NoAdapter:
-      return NothingDone;
+      return failureRecorded
+                 ? OutcomeEvent{NothingDone.outcome, EventId::NothingToDo, Type::Warning}
+                 : NothingDone;
     case ExitMeaning::Cancelled:
       return Cancelled;
     case ExitMeaning::Failed:
@@ -110,7 +117,7 @@ std::string RecordLine(const Options& options) {
 
 EventLogEntry RunEventLogEntry(const Options& options, const RunState& state, int exitCode) {
   const char* meaning = RunExitCodeMeaning(state.facts);
-  const OutcomeEvent event = EventFor(state.facts.exitMeaning);
+  const OutcomeEvent event = EventFor(state.facts.exitMeaning, state.facts.failure.has_value());
   EventLogEntry entry;
   entry.source = EventSourceName;
   entry.type = event.type;
@@ -121,13 +128,18 @@ EventLogEntry RunEventLogEntry(const Options& options, const RunState& state, in
                  AdaptersLine(options, state, false),
                  "Log: " + (HasUi() ? Ui().LogPath() : std::string("(none)")),
                  RecordLine(options)};
+  // MAC, bus and product come from the tool's file, paths from the command
+  // line: a line break in them must not make a line of its own.
+  for (std::string& line : entry.lines) line = EscapeControlCharacters(line);
   return entry;
 }
 
-void WriteRunToEventLog(const Options& options, const RunState& state, int exitCode) {
+namespace {
+
+bool Write(const std::function<EventLogEntry()>& make) {
   EventLogResult result;
   try {
-    result = CurrentPlatform().WriteEventLogEntry(RunEventLogEntry(options, state, exitCode));
+    result = CurrentPlatform().WriteEventLogEntry(make());
   } catch (const std::exception& error) {
     result.error = error.what();
   }
@@ -137,4 +149,28 @@ void WriteRunToEventLog(const Options& options, const RunState& state, int exitC
         "is unchanged.\n",
         result.error.c_str());
   }
+  return result.state == EventLogResult::State::Written;
+}
+
+}  // namespace
+
+bool WriteRunToEventLog(const Options& options, const RunState& state, int exitCode) {
+  return Write([&] { return RunEventLogEntry(options, state, exitCode); });
+}
+
+EventLogEntry StoppedRunEventLogEntry(const Options& options, const RunState& state) {
+  const RunFacts& facts = state.facts;
+  const bool busy = facts.failure && (facts.failure->code == "run-lock-held" ||
+                                      facts.failure->code == "tool-running");
+  const OutcomeEvent event{busy ? "busy, not started" : "not started", EventId::RunNotStarted,
+                           busy ? Type::Warning : Type::Error};
+  EventLogEntry entry = RunEventLogEntry(options, state, 0);
+  entry.type = event.type;
+  entry.id = static_cast<std::uint32_t>(event.id);
+  entry.lines[0] = EscapeControlCharacters(OutcomeLine(event, RunModeWord(options, facts), facts));
+  return entry;
+}
+
+bool WriteStoppedRunToEventLog(const Options& options, const RunState& state) {
+  return Write([&] { return StoppedRunEventLogEntry(options, state); });
 }

@@ -1,8 +1,9 @@
 // The run's one entry in the system's application event log, for fleet
 // monitoring that reads the event log rather than files on each server.
 //
-// Written at the end of every run that logs its end (not for the usage text
-// or a refused command line), under the source EventSourceName. The event ID
+// Written at the end of every run that logs its end, and of every run that
+// start-up stops (not for the usage text or a refused command line), under
+// the source EventSourceName. The event ID
 // and type follow the outcome; the text gives the outcome, the exit code and
 // its meaning, the adapters flashed and failed, and the paths of the log and
 // the run record, one line per insertion string (the executable's message
@@ -24,10 +25,18 @@ enum class EventId : std::uint32_t {
   NothingToDo = 2,
   RunCancelled = 3,
   RunFailed = 4,
+  RunNotStarted = 5,
 };
 
 // The entry for a run that ends with that exit code.
 EventLogEntry RunEventLogEntry(const Options& options, const RunState& state, int exitCode);
 
-// Writes that entry. A failure changes nothing but one log line.
-void WriteRunToEventLog(const Options& options, const RunState& state, int exitCode);
+// Writes that entry. A failure changes nothing but one log line. True when
+// the entry was written.
+bool WriteRunToEventLog(const Options& options, const RunState& state, int exitCode);
+
+// The entry for a run that start-up stopped (exit code 0), so that
+// monitoring sees busy hosts: a Warning when another run or a tool process
+// is busy, an Error otherwise. Written like the one above.
+EventLogEntry StoppedRunEventLogEntry(const Options& options, const RunState& state);
+bool WriteStoppedRunToEventLog(const Options& options, const RunState& state);

@@ -2,8 +2,11 @@
 
 #include <cstdio>
 #include <ctime>
+#include <new>
 #include <nlohmann/json.hpp>
+#include <utility>
 
+#include "base/text.h"
 #include "model/program_identity.h"
 #include "model/run_facts.h"
 #include "platform/platform.h"
@@ -36,7 +39,7 @@ Json TextOrNull(const std::string& text) { return text.empty() ? Json(nullptr) :
 
 Json ToolRunJson(const ToolRunFacts& run) {
   const bool endedByItself = run.started && run.signal == 0 && run.waitFailure.empty();
-  Json json;
+  Json json = Json::object();
   json["commandLine"] = run.commandLine;
   json["startTime"] = IsoTime(run.time.start);
   json["endTime"] = IsoTime(run.time.end);
@@ -129,7 +132,7 @@ std::string PackageFile() {
 
 Json RunJson(const Options& options, const RunState& state, const char* mode, int exitCode) {
   const RunFacts& facts = state.facts;
-  Json run;
+  Json run = Json::object();
   run["utilityVersion"] = OwnFileVersion();
   run["hostName"] = CurrentPlatform().HostName();
   run["startTime"] = IsoTime(facts.time.start);
@@ -176,7 +179,7 @@ Json XmlErrorJson(const XmlErrorFacts& error) {
 }
 
 Json FailureJson(const FailureFacts& failure) {
-  Json json;
+  Json json = Json::object();
   json["stage"] = StageWord(failure.stage);
   json["code"] = failure.code;
   json["reason"] = failure.reason;
@@ -227,7 +230,7 @@ Json SourceJson(DecisionSource source) {
 
 Json AdapterJson(const AdapterRecord& adapter, const AdapterFacts& facts,
                  const std::string& firmwareFile) {
-  Json json;
+  Json json = Json::object();
   json["macAddress"] = adapter.MacAddress;
   json["busLocation"] = adapter.BusLocation;
   json["pciId"] = adapter.PciId;
@@ -320,7 +323,9 @@ Json FirmwareImageJson(const ImageCheckFacts& image) {
 Json Document(const Options& options, const RunState& state, int exitCode) {
   const RunFacts& facts = state.facts;
   const char* mode = RunModeWord(options, facts);
-  Json document;
+  // Made as objects from the start: a null value that operator[] turns into an
+  // object, with memory running out, is left a tree no destructor can undo.
+  Json document = Json::object();
   document["schemaVersion"] = RunRecordSchemaVersion;
   document["run"] = RunJson(options, state, mode, exitCode);
   document["failure"] = OrNull(facts.failure, FailureJson);
@@ -332,8 +337,26 @@ Json Document(const Options& options, const RunState& state, int exitCode) {
   return document;
 }
 
-// The target's first bytes decide: a document that is no JSON object with a
-// schema version is someone else's.
+// The folder part of a path, its closing separator kept ("." when it has
+// none), and its last name.
+std::pair<std::string, std::string> FolderAndName(const std::string& path) {
+  const std::size_t at = path.find_last_of(FolderSeparator == '\\' ? "\\/" : "/");
+  if (at == std::string::npos) return {".", path};
+  return {path.substr(0, at + 1), path.substr(at + 1)};
+}
+
+// The shape of a run record of this utility: a 1.x schema version and the
+// run object; one key alone (an image manifest's) is not enough.
+bool IsRunRecord(const Json& document) {
+  if (!document.is_object()) return false;
+  const auto version = document.find("schemaVersion");
+  const auto run = document.find("run");
+  return version != document.end() && version->is_string() &&
+         version->get_ref<const std::string&>().starts_with("1.") && run != document.end() &&
+         run->is_object();
+}
+
+// The target's content decides: a document of another shape is someone else's.
 bool HoldsRunRecord(const std::string& path) {
   const OwnedFile file = CurrentPlatform().OpenShared(path, "rb", true);
   if (!file) return false;
@@ -342,8 +365,7 @@ bool HoldsRunRecord(const std::string& path) {
   for (std::size_t read; (read = std::fread(block, 1, sizeof block, file.get())) > 0;) {
     text.append(block, read);
   }
-  const Json document = Json::parse(text, nullptr, false);
-  return document.is_object() && document.contains("schemaVersion");
+  return IsRunRecord(Json::parse(text, nullptr, false));
 }
 
 // Why the record must not replace what path names; empty when it may.
@@ -353,35 +375,54 @@ std::string RefusalOfTarget(const std::string& path,
   if (platform.IsLink(path)) return "it is a link, and a link is never replaced";
   switch (platform.KindOfPath(path)) {
     case PathKind::Missing:
-      return "";
+    case PathKind::File:
+      break;
     case PathKind::Folder:
       return "it is a folder";
     case PathKind::Other:
       return "it is a device or pipe, not a file";
-    case PathKind::File:
-      break;
   }
-  const std::optional<FileIdentity> target = platform.IdentityOf(path);
-  for (const std::string& file : filesOfTheRun) {
-    if (target && platform.IdentityOf(file) == target) {
-      return "it is " + file + ", which this run uses";
-    }
+  if (const std::string* file = FileOfTheRunAt(path, filesOfTheRun)) {
+    return "it is " + *file + ", which this run uses";
   }
+  if (platform.KindOfPath(path) == PathKind::Missing) return "";
   return HoldsRunRecord(path) ? "" : "it is not a run record of this utility";
 }
 
 // Silent runs whose start-up failed never configured the console, so the
-// option itself is asked.
-void ReportUnwritten(const Options& options, const std::string& reason) {
+// option itself is asked. Nothing here allocates beyond what the user
+// interface falls back from, so memory running out still gets it said.
+void ReportUnwritten(const Options& options, const char* reason) {
   if (!HasUi()) return;
-  const std::string message = "The run record could not be written to " + options.recordFile +
-                              (reason.empty() ? "" : ": " + reason) + ".\n";
+  const char* separator = *reason == '\0' ? "" : ": ";
   UserInterface& ui = Ui();
-  if (!options.silent) ui.Display("%s", message.c_str());
-  ui.Write("%s", message.c_str());
+  if (!options.silent) {
+    ui.Display("The run record could not be written to %s%s%s.\n", options.recordFile.c_str(),
+               separator, reason);
+  }
+  ui.Write("The run record could not be written to %s%s%s.\n", options.recordFile.c_str(),
+           separator, reason);
 }
 
 }  // namespace
+
+const std::string* FileOfTheRunAt(const std::string& path,
+                                  const std::vector<std::string>& filesOfTheRun) {
+  Platform& platform = CurrentPlatform();
+  const std::optional<FileIdentity> target = platform.IdentityOf(path);
+  const auto [folder, name] = FolderAndName(path);
+  std::optional<std::optional<FileIdentity>> targetFolder;
+  for (const std::string& file : filesOfTheRun) {
+    if (target && platform.IdentityOf(file) == target) return &file;
+    const auto [fileFolder, fileName] = FolderAndName(file);
+    const bool sameName =
+        FolderSeparator == '\\' ? EqualsIgnoringCase(name, fileName) : name == fileName;
+    if (!sameName) continue;
+    if (!targetFolder) targetFolder = platform.IdentityOf(folder);
+    if (*targetFolder && platform.IdentityOf(fileFolder) == *targetFolder) return &file;
+  }
+  return nullptr;
+}
 
 const char* RunModeWord(const Options& options, const RunFacts& facts) {
   return facts.commandLineTaken ? ModeWord(options) : nullptr;
@@ -402,12 +443,21 @@ void WriteRunRecord(const Options& options, RunState& state, int exitCode,
   std::string refusal;
   try {
     refusal = RefusalOfTarget(path, filesOfTheRun);
-    if (refusal.empty() &&
-        CurrentPlatform().WriteFileAtomically(path, RunRecordText(options, state, exitCode))) {
-      return;
+    if (refusal.empty()) {
+      const ReplaceResult written =
+          CurrentPlatform().WriteFileAtomically(path, RunRecordText(options, state, exitCode));
+      if (written) return;
+      refusal = written.problem;
     }
+  } catch (const std::bad_alloc&) {
+    ReportUnwritten(options, "memory ran out while it was made");
+    return;
   } catch (const std::exception&) {
     // Reported below like any other record that could not be written.
   }
-  ReportUnwritten(options, refusal);
+  ReportUnwritten(options, refusal.c_str());
+}
+
+void ReportRunRecordNotWritten(const Options& options) {
+  if (options.runRecord) ReportUnwritten(options, "");
 }

@@ -25,12 +25,22 @@ const char* RunExitCodeMeaning(const RunFacts& facts);
 const char* ExitMeaningWord(ExitMeaning meaning);
 const char* FlashOutcomeWord(FlashOutcome outcome);
 
+// The file of filesOfTheRun that path names, by file identity, or, for one
+// that is missing, by its folder's identity and its name (without regard to
+// case on Windows); null when it names none of them.
+const std::string* FileOfTheRunAt(const std::string& path,
+                                  const std::vector<std::string>& filesOfTheRun);
+
 // With "-r", ends the run's time and writes the record to the file of "-r"
 // atomically. It replaces only a missing file or a regular file (not a
-// link) that holds a run record (a JSON object with "schemaVersion") and is
-// none of filesOfTheRun, compared by file identity, not by name. A record
+// link) that holds a run record (a JSON object with a "schemaVersion" of 1.x
+// and a "run" object), and never one of filesOfTheRun (FileOfTheRunAt),
+// whether or not it exists. A record
 // that is refused or cannot be written is reported, with the reason for a
 // refusal, on the console (unless silent) and in the log; nothing else
 // changes. Without "-r" it does nothing.
 void WriteRunRecord(const Options& options, RunState& state, int exitCode,
                     const std::vector<std::string>& filesOfTheRun);
+// With "-r": says that the record could not be written, where the run could
+// not even try (memory ran out before). Allocates nothing of its own.
+void ReportRunRecordNotWritten(const Options& options);

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstring>
+#include <new>
+#include <string_view>
 
 #include "base/text.h"
 #include "platform/platform.h"
@@ -14,6 +16,8 @@ UserInterface* processUi = nullptr;
 
 // Typed answers are read in pieces of at most this many characters.
 constexpr int AnswerLimit = 79;
+// A message formatted when memory has run out is cut to this length.
+constexpr std::size_t FallbackLength = 512;
 
 UserInterface::Answer AnswerFor(char* line) {
   using Answer = UserInterface::Answer;
@@ -91,7 +95,7 @@ bool UserInterface::OpenLog() {
   return !tornLastLine || Append("\n");
 }
 
-bool UserInterface::Append(const std::string& text) {
+bool UserInterface::Append(std::string_view text) {
   if (std::fwrite(text.data(), 1, text.size(), log_.get()) == text.size() &&
       std::fflush(log_.get()) == 0) {
     return true;
@@ -102,7 +106,7 @@ bool UserInterface::Append(const std::string& text) {
   return false;
 }
 
-void UserInterface::AppendMessage(const std::string& message) {
+void UserInterface::AppendMessage(std::string_view message) {
   if (loss_.happened && !loss_.noted) {
     loss_.noted = Append(LossNote);
     if (!loss_.noted) return;
@@ -162,20 +166,57 @@ void UserInterface::Debug(const char* format, ...) {
   AppendMessage(message);
 }
 
+// When memory runs out, the message still goes out, cut to a fixed buffer
+// if need be: a run that ends for lack of memory must still say so.
 void UserInterface::WriteLog(const char* format, va_list args) {
-  const std::string message = Formatted(format, args);
-  if (log_ || OpenLog()) AppendMessage(message);
+  if (logPath_.empty()) return;
+  va_list again;
+  va_copy(again, args);
+  try {
+    const std::string message = Formatted(format, args);
+    if (log_ || OpenLog()) AppendMessage(message);
+  } catch (const std::bad_alloc&) {
+    char cut[FallbackLength];
+    std::vsnprintf(cut, sizeof cut, format, again);
+    try {
+      if (log_ || OpenLog()) AppendMessage(cut);
+    } catch (...) {
+      // Nothing is left to report it with.
+    }
+  }
+  va_end(again);
 }
 
 void UserInterface::DisplayConsole(const char* format, va_list args) {
   if (silent_ || consoleLost_) return;
-  ClearStatusLine();
-  ToConsole(Formatted(format, args));
+  va_list again;
+  va_copy(again, args);
+  try {
+    ClearStatusLine();
+    ToConsole(Formatted(format, args));
+  } catch (const std::bad_alloc&) {
+    char cut[FallbackLength];
+    std::vsnprintf(cut, sizeof cut, format, again);
+    try {
+      ToConsole(cut);
+    } catch (...) {
+      // As above.
+    }
+  }
+  va_end(again);
+}
+
+void UserInterface::TraceOnErrorStream(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(errors_, format, args);
+  va_end(args);
+  std::fflush(errors_);
 }
 
 // A console that refuses a text is gone for the rest of the run (a closed
 // pipe or terminal): nothing more is tried there, and the log says so once.
-void UserInterface::ToConsole(const std::string& text) {
+void UserInterface::ToConsole(std::string_view text) {
   if (consoleLost_) return;
   Platform& platform = CurrentPlatform();
   if (platform.WriteOutput(output_, text)) return;

@@ -19,6 +19,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -45,7 +46,8 @@ class UserInterface {
     std::string typed;  // the line as typed, without its line break
   };
 
-  // The streams default to the process's standard ones.
+  // The streams default to the process's standard ones. An empty logPath:
+  // this run has no log, and nothing is logged.
   UserInterface(const std::string& logPath, int columns, int rows, std::FILE* input = stdin,
                 std::FILE* output = stdout, std::FILE* errors = stderr);
   UserInterface(const UserInterface&) = delete;
@@ -61,6 +63,9 @@ class UserInterface {
   void Print(const char* format, ...) KALVO_PRINTF(2, 3);
   // Log only, with debug on and silent off; never opens the log itself.
   void Debug(const char* format, ...) KALVO_PRINTF(2, 3);
+  // The error stream, silent or not: only for a run that could leave no
+  // other trace (its log lost, no event log).
+  void TraceOnErrorStream(const char* format, ...) KALVO_PRINTF(2, 3);
 
   // Asks a y/n/q/c question. defaultAnswer is taken without asking (assume
   // defaults, or silent without forceAll), forcedAnswer when silent with
@@ -81,6 +86,10 @@ class UserInterface {
   void ClearStatusLine();
 
   const std::string& LogPath() const { return logPath_; }
+  // True when some message of this run could not be written to the log,
+  // and the system's reason (see Platform::ErrorText) for the latest loss.
+  bool LogLost() const { return loss_.happened; }
+  int LogLossError() const { return loss_.error; }
 
  private:
   // What became of the log's failures in this run.
@@ -92,13 +101,13 @@ class UserInterface {
   };
 
   bool OpenLog();
-  bool Append(const std::string& text);
-  void AppendMessage(const std::string& message);
+  bool Append(std::string_view text);
+  void AppendMessage(std::string_view message);
   void ReportLoss(int error);
   void ReportLossOnce();
   void WriteLog(const char* format, va_list args) KALVO_PRINTF(2, 0);
   void DisplayConsole(const char* format, va_list args) KALVO_PRINTF(2, 0);
-  void ToConsole(const std::string& text);
+  void ToConsole(std::string_view text);
   Answer Answered(AnswerSource source, Answer answer, std::string typed = "");
 
   std::string logPath_;

@@ -5,9 +5,11 @@
 // by KALVO_E2E_EVENT_TRACE; elsewhere these tests are skipped (the POSIX
 // stand-in has no event log).
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 
 #include "e2e/e2e_harness.h"
+#include "platform/command_line_quoting.h"
 #include "platform/test_harness.h"
 
 namespace {
@@ -155,6 +157,36 @@ TEST_F(EventLogTest, EveryOutcomeWritesOneEntry) {
     EXPECT_EQ(entries[0].lines, lines) << label;
     EXPECT_EQ(run.log.find("event log"), std::string::npos) << label << ": written without fault";
   }
+}
+
+// Monitoring sees a busy host (another run holds the run lock) as a
+// Warning, and any other run that start-up stops as an Error, both ID 5.
+TEST_F(EventLogTest, RunStoppedAtStartUpWritesEventFive) {
+  std::filesystem::create_directories(LogFolder());
+  const std::string utility = JoinCommandLine({UtilityPath(), "-s"});
+  RunOutcome run;
+  std::vector<TracedEntry> entries = Traced(
+      [&] {
+        return RunLine(ChildCommandLine(
+            {.lockFile = RunLockPath(), .lockReport = "lock-report", .runCommandLine = utility}));
+      },
+      run);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].type, "0x0002");
+  EXPECT_EQ(entries[0].id, "0x00000005");
+  ASSERT_FALSE(entries[0].lines.empty());
+  EXPECT_EQ(entries[0].lines[0],
+            "Outcome: busy, not started (mode: upgrade; failure: run-lock-held)");
+  EXPECT_EQ(run.console, "") << "silent: the entry is the run's trace";
+
+  std::filesystem::remove(std::filesystem::path(PackageFolder()) / ConfigurationFileName);
+  entries = Traced([&] { return Run({"-s"}); }, run);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].type, "0x0001");
+  EXPECT_EQ(entries[0].id, "0x00000005");
+  ASSERT_FALSE(entries[0].lines.empty());
+  EXPECT_EQ(entries[0].lines[0],
+            "Outcome: not started (mode: upgrade; failure: package-file-missing)");
 }
 
 TEST_F(EventLogTest, NoEntryForTheUsageTextOrARefusedCommandLine) {

@@ -396,7 +396,8 @@ TEST_F(RunRecordTest, RefusedCommandLinesAndStartUpStillLeaveARecord) {
 TEST_F(RunRecordTest, RecordThatCannotBeWrittenIsReportedAndTheExitCodeKept) {
   const std::string target = (fs::path("no such folder") / "run.json").string();
   const RunOutcome run = Run({"-y", "-r", target});
-  const std::string message = "The run record could not be written to " + target + ".\n";
+  const std::string message =
+      "The run record could not be written to " + target + ": its folder is missing.\n";
   EXPECT_EQ(run.exitCode, 2u);
   EXPECT_TRUE(AfterBanner(run.console).ends_with(message)) << run.console;
   EXPECT_NE(run.log.find(message + "Exiting with code 2\n"), std::string::npos) << run.log;

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "e2e/e2e_harness.h"
 #include "platform/command_line_quoting.h"
@@ -82,6 +84,10 @@ TEST_F(SafeRunsTest, RunsWithDifferentTemporaryFoldersTakeTurns) {
   EXPECT_EQ(second.exitCode, 0u);
   EXPECT_TRUE(second.console.starts_with("Another firmware upgrade run is in progress (process "))
       << second.console;
+  if (onWindows) {
+    EXPECT_NE(second.console.find(LogWarning), std::string::npos)
+        << "the refusal could not be logged, and says so: " << second.console;
+  }
   const std::vector<std::string> journal = Journal();
   EXPECT_EQ(std::count(journal.begin(), journal.end(), FlashCommand("5:0.0")), 1)
       << "exactly one run flashed";
@@ -90,6 +96,114 @@ TEST_F(SafeRunsTest, RunsWithDifferentTemporaryFoldersTakeTurns) {
   // The lock went with the run that held it; the adapter is up to date now.
   const RunOutcome third = Run({"-s"});
   EXPECT_EQ(third.exitCode, 3u) << third.log;
+}
+
+// A clean-up job that removes the run lock (or its folder) while a run holds
+// it would let a second run flash too: the holder notices before its next
+// flash and flashes nothing more. Windows keeps a held lock from being
+// removed at all.
+TEST_F(SafeRunsTest, RunLockRemovedDuringARunStopsItsFlashes) {
+  std::vector<SimulatedAdapter> adapters = PackageAdapters({"4.1.10", "4.1.10", "4.1.10"});
+  adapters[0].delayMilliseconds = 1500;
+  UseAdapters(adapters);
+  std::future<RunOutcome> running = RunInBackground({"-s"});
+  WaitForCommand(FlashCommand("5:0.0"));
+  std::error_code error;
+  fs::remove(RunLockPath(), error);
+  const RunOutcome run = running.get();
+  if (error) {
+    EXPECT_TRUE(onWindows) << error.message();
+    EXPECT_EQ(run.exitCode, 2u);
+    return;
+  }
+  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_EQ(run.FirmwareAt("5:0.0"), PackageVersion) << "the flash under way was finished";
+  EXPECT_EQ(run.FirmwareAt("6:0.0"), "4.1.10");
+  EXPECT_EQ(run.FirmwareAt("7:0.0"), "4.1.10");
+  EXPECT_NE(
+      run.log.find("Not flashed because the run lock was lost: MAC " + adapters[2].macAddress),
+      std::string::npos)
+      << run.log;
+  const Json record = Json::parse(run.record);
+  EXPECT_EQ(record["failure"]["code"], "run-lock-lost");
+  EXPECT_EQ(record["failure"]["stage"], "flash");
+}
+
+// A killed run's tool flashes on, its lock file in the temporary folder of
+// the account that started it: a run of another account finds no lock file,
+// and the tool process alone stops it.
+TEST_F(SafeRunsTest, ToolLeftRunningByAKilledRunOfAnotherAccountStopsTheRun) {
+  SimulatedAdapter slow = PackageAdapter("5", "0", "4.1.10");
+  slow.delayMilliseconds = 3000;
+  UseAdapters({slow});
+  const fs::path otherTemp = fs::current_path().parent_path() / "other account temp";
+  fs::create_directory(otherTemp);
+  const std::string ownTemp = fs::current_path().parent_path().string();
+  for (const char* name : {"TMPDIR", "TMP", "TEMP"}) {
+    TestHarness::Native().SetEnvironment(name, otherTemp.string());
+  }
+  std::future<RunOutcome> orphan = std::async(std::launch::async, [&] {
+    return RunSimulator({"-flashsupport", "-i", "5:0.0", "-a", ImageFileName});
+  });
+  WaitForCommand(FlashCommand("5:0.0"));
+  for (const char* name : {"TMPDIR", "TMP", "TEMP"}) {
+    TestHarness::Native().SetEnvironment(name, ownTemp);
+  }
+  const RunOutcome run = RunRecorded({"-s"});
+  orphan.get();
+
+  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_TRUE(run.journal.empty()) << "discovery never started";
+  EXPECT_NE(run.log.find("The outside tool is running (revoziv"), std::string::npos) << run.log;
+  EXPECT_NE(run.log.find(" This run stops; once no revoziv"), std::string::npos) << run.log;
+  const Json record = Json::parse(run.record);
+  EXPECT_EQ(record["failure"]["stage"], "lock");
+  EXPECT_EQ(record["failure"]["code"], "tool-running");
+  EXPECT_EQ(Run({"-s"}).exitCode, 3u) << "once the tool has ended: flashed once, by the tool";
+}
+
+// The log's folders are the administrators': one that leads elsewhere, or
+// that another account made, is never used, and the run says which.
+TEST_F(SafeRunsTest, LogFolderThatIsALinkOrAnotherUsersStopsTheRun) {
+  if (onWindows) GTEST_SKIP() << "Wine keeps neither junctions nor owners as Windows does";
+  const fs::path machine = fs::path(LogFolder()).parent_path();
+  const fs::path elsewhere = machine.parent_path() / "elsewhere";
+  struct Row {
+    std::function<bool()> make;
+    fs::path refused;
+    std::string reason;
+  };
+  const Row rows[] = {
+      {[&] {
+         fs::create_directory(elsewhere);
+         fs::create_directory_symlink(elsewhere, machine);
+         return true;
+       },
+       machine, "it is a symbolic link"},
+      {[&] {
+         fs::create_directories(LogFolder());
+         const std::string chown = JoinCommandLine({"chown", "65534", LogFolder()});
+         return TestHarness::Native().RunWithFiles(chown, "", "").exitCode == 0;
+       },
+       LogFolder(), "it belongs to another user"},
+  };
+  for (const Row& row : rows) {
+    fs::remove_all(machine);
+    if (!row.make()) continue;
+    const std::string refusal = "The folder " + row.refused.string() +
+                                " cannot be used for the log and the run lock: " + row.reason + ".";
+    const std::string trace = "Warning: no log is written. This run ended with code 0: " + refusal;
+    for (const char* option : {"-y", "-s"}) {
+      const RunOutcome run = Run({option});
+      EXPECT_EQ(run.exitCode, 0u) << row.reason;
+      EXPECT_EQ(run.console,
+                (option[1] == 's' ? "" : refusal + " This run stops.\n") + trace + "\n");
+      EXPECT_TRUE(run.journal.empty()) << row.reason;
+    }
+    EXPECT_FALSE(fs::exists(elsewhere / "log")) << "nothing is made through the link";
+    EXPECT_FALSE(fs::exists(fs::path(LogPath()))) << row.reason;
+  }
+  fs::remove_all(machine);
 }
 
 // Whoever can write the log's folder can put something in the lock's place;
@@ -139,6 +253,8 @@ TEST_F(SafeRunsTest, RunLockThatCannotBeTakenStopsTheRunNamingPathAndReason) {
 TEST_F(SafeRunsTest, RecordNeverReplacesWhatItMustNot) {
   fs::create_directory("folder");
   WritePackageFile("report.xml", "<report/>");
+  WritePackageFile("null-version.json", R"({"schemaVersion": null})");
+  WritePackageFile("manifest.json", R"({"schemaVersion": "1.0", "images": []})");
   struct Row {
     std::vector<std::string> options;
     std::string target;
@@ -152,6 +268,11 @@ TEST_F(SafeRunsTest, RecordNeverReplacesWhatItMustNot) {
       {{"-c"}, RunLockPath(), "it is " + RunLockPath() + ", which this run uses", 0},
       {{"-c"}, SimulatorPath(), "it is ", 0},  // the tool, named as the utility finds it
       {{"-c"}, "folder", "it is a folder", 0},
+      // Absent at the end of the run, and refused all the same.
+      {{"-c"}, DiscoveryFileName, "it is tempNicList.xml, which this run uses", 0},
+      {{"-c"}, LockPath(), "it is ", 0},
+      {{"-c"}, "null-version.json", "it is not a run record of this utility", 0},
+      {{"-c"}, "manifest.json", "it is not a run record of this utility", 0},
       {{"-u", "report.xml"}, "report.xml", "it is report.xml, which this run uses", 0},
   };
   if (TestHarness::Native().MakeNamedPipe("pipe")) {
@@ -181,12 +302,71 @@ TEST_F(SafeRunsTest, RecordNeverReplacesWhatItMustNot) {
   }
   EXPECT_TRUE(fs::is_directory("folder"));
 
+  EXPECT_FALSE(fs::exists(DiscoveryFileName));
+  EXPECT_FALSE(fs::exists(LockPath()));
+
+  // A temporary file in the way is named, with what to do.
+  ASSERT_TRUE(WriteFileText("precious", "keep"));
+  std::error_code linked;
+  fs::create_hard_link("precious", ".kalvo-record-run.json", linked);
+  if (!linked) {
+    const RunOutcome run = Run({"-c", "-r", "run.json"});
+    EXPECT_NE(run.console.find("The run record could not be written to run.json: the temporary "
+                               "file .kalvo-record-run.json is in the way (it has 2 names (hard "
+                               "links)); remove it.\n"),
+              std::string::npos)
+        << run.console;
+    EXPECT_EQ(ReadFileText("precious"), "keep");
+  }
+
   // An earlier record is replaced.
   const RunOutcome first = RunRecorded({"-c"});
   ASSERT_FALSE(first.record.empty());
   const RunOutcome second = RunRecorded({"-c"});
   EXPECT_EQ(second.console.find("could not be written"), std::string::npos) << second.console;
   EXPECT_NE(second.record, first.record);
+}
+
+// The files of -d and -v are written by the tool or by discovery: never one
+// of the run's own files, and -v only a file.
+TEST_F(SafeRunsTest, FileOfDOrVIsNeverOneOfTheRunsFiles) {
+  Run({"-c"});  // makes the log and the run lock
+  fs::create_directory("folder");
+  struct Row {
+    std::vector<std::string> options;
+    std::string reason;
+  };
+  const Row rows[] = {
+      {{"-s", "-ql", "-v", ConfigurationFileName}, "it is NICFWData.xml, which this run uses"},
+      {{"-s", "-ql", "-v", LogPath()}, "it is " + LogPath() + ", which this run uses"},
+      {{"-s", "-d", ImageFileName}, "it is P3P_ROM.img, which this run uses"},
+      {{"-s", "-d", DiscoveryFileName}, "it is tempNicList.xml, which this run uses"},
+      {{"-s", "-d", "record.json", "-r", "record.json"}, "it is record.json, which this run uses"},
+      {{"-s", "-ql", "-v", "folder"}, "it is a folder"},
+  };
+  for (const Row& row : rows) {
+    const std::string& file = row.options[row.options[1] == "-d" ? 2 : 3];
+    const bool existed = fs::is_regular_file(file);
+    const std::string before = existed ? ReadFileText(file) : "";
+    const RunOutcome run = Run(row.options);
+    EXPECT_EQ(run.exitCode, 0u) << file;
+    EXPECT_TRUE(run.journal.empty()) << file;
+    const std::string option = row.options[1] == "-d" ? "-d" : "-v";
+    EXPECT_NE(run.log.find("The file " + file + " of " + option + " cannot be used: " + row.reason +
+                           ". Nothing is written.\n"),
+              std::string::npos)
+        << run.log;
+    EXPECT_TRUE(run.log.ends_with("Exiting with code 0\n")) << run.log;
+    if (existed && file != LogPath()) {
+      EXPECT_EQ(ReadFileText(file), before) << file;
+    }
+  }
+  EXPECT_TRUE(fs::is_regular_file(ImageFileName));
+  EXPECT_TRUE(fs::is_directory("folder"));
+
+  // A report replaces an earlier one, as ever.
+  EXPECT_EQ(Run({"-s", "-d", "report.xml"}).exitCode, 1u);
+  EXPECT_EQ(Run({"-s", "-d", "report.xml"}).exitCode, 1u);
 }
 
 TEST_F(SafeRunsTest, InterruptsDuringAFlashLetItFinishAndFlashNothingAfterIt) {
@@ -327,13 +507,18 @@ TEST_F(SafeRunsTest, LogThatCannotBeWrittenIsReportedOncePerRun) {
   ASSERT_TRUE(WriteFileText("not-a-folder", ""));
   const std::string drive = (fs::current_path() / "not-a-folder").string();
   TestHarness::Native().SetEnvironment("SYSTEMDRIVE", drive);
-  const std::string refusal = "The run lock " + drive +
-                              "/dornsystem/log/kalvoruzuzez_run.lock cannot be taken: its folder "
-                              "is missing. This run stops.\n";
+  const std::string reason = "The run lock " + drive +
+                             "/dornsystem/log/kalvoruzuzez_run.lock cannot be taken: its folder "
+                             "is missing.";
+  // The stopped run's one trace, silent or not: no log, and no event log here.
+  const std::string trace = LogWarning + drive +
+                            "/dornsystem/log/kalvoqlflash.log (Not a directory). This run ended "
+                            "with code 0: " +
+                            reason + "\n";
   for (const std::vector<std::string>& options : {std::vector<std::string>{"-y"}, {"-s"}}) {
     const RunOutcome run = Run(options);
     EXPECT_EQ(run.exitCode, 0u);
-    EXPECT_EQ(run.console, options[0] == "-s" ? "" : refusal);
+    EXPECT_EQ(run.console, (options[0] == "-s" ? "" : reason + " This run stops.\n") + trace);
     EXPECT_TRUE(run.journal.empty());
   }
 
@@ -345,6 +530,49 @@ TEST_F(SafeRunsTest, LogThatCannotBeWrittenIsReportedOncePerRun) {
   EXPECT_EQ(full.exitCode, 2u);
   EXPECT_EQ(Count(full.console, LogWarning), 1) << full.console;
   EXPECT_NE(full.console.find("MAC 00:0A:F7:00:05:00 upgrade SUCCESS!\n"), std::string::npos);
+}
+
+// A service or script may start the utility with its standard streams
+// closed: the files the run opens must not take their places.
+TEST_F(SafeRunsTest, ClosedStandardStreamsLeaveTheRunsFilesAlone) {
+  if (onWindows) GTEST_SKIP() << "closes POSIX descriptors";
+  const RunOutcome run =
+      RunLine(JoinCommandLine({"sh", "-c", "exec \"$0\" -y <&- >&- 2>&-", UtilityPath()}));
+  EXPECT_EQ(run.exitCode, 2u);
+  EXPECT_EQ(run.FirmwareAt("5:0.0"), "4.1.12");
+  const std::string lock = ReadFileText(RunLockPath());
+  EXPECT_TRUE(lock.starts_with("process ") && lock.find('\n') == std::string::npos) << lock;
+  EXPECT_EQ(Count(run.log, "MAC 00:0A:F7:00:05:00 upgrade SUCCESS!\n"), 1) << run.log;
+  EXPECT_TRUE(run.log.ends_with("Exiting with code 2\n")) << run.log;
+}
+
+// nohup means a hang-up is no interrupt; SIGTERM blocked by the parent's
+// mask still cancels a question that waits on a pipe.
+TEST_F(SafeRunsTest, InheritedSignalSettings) {
+  if (onWindows) GTEST_SKIP() << "POSIX signal settings";
+  const std::string wrapper =
+      "import os, signal, sys\n"
+      "signal.signal(signal.SIGHUP, signal.SIG_IGN)\n"
+      "signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGTERM])\n"
+      "r, w = os.pipe()\n"
+      "os.dup2(r, 0)\n"
+      "os.set_inheritable(w, True)\n"
+      "os.execv(sys.argv[1], sys.argv[1:])\n";
+  std::future<RunOutcome> running = std::async(std::launch::async, [&] {
+    return RunLine(JoinCommandLine({"python3", "-c", wrapper, UtilityPath()}));
+  });
+  ASSERT_TRUE(
+      WaitUntil([&] { return ReadFileText(LogPath()).find("y/n/q/c") != std::string::npos; }));
+  const std::string holder = std::to_string(RunLockHolder());
+  TestHarness::Native().RunWithFiles(JoinCommandLine({"kill", "-HUP", holder}), "", "");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(ReadFileText(LogPath()).find("cancelled"), std::string::npos) << "SIGHUP was ignored";
+  TestHarness::Native().RunWithFiles(JoinCommandLine({"kill", "-TERM", holder}), "", "");
+  const RunOutcome run = running.get();
+
+  EXPECT_EQ(run.exitCode, 3u) << run.log;
+  EXPECT_NE(run.log.find("\nFirmware upgrade cancelled by User \n"), std::string::npos) << run.log;
+  EXPECT_TRUE(run.journal == std::vector<std::string>{DiscoverCommand});
 }
 
 }  // namespace

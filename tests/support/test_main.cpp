@@ -31,14 +31,15 @@ void RecordArguments(const std::string& recordFile, const std::vector<std::strin
   }
 }
 
-void LockAndReport(const std::string& lockFile, const std::string& lockReport) {
+HeldLock LockAndReport(const std::string& lockFile, const std::string& lockReport) {
   Platform& platform = Platform::Native();
-  const HeldLock lock =
+  HeldLock lock =
       platform.LockFileUntilExit(lockFile, "child " + std::to_string(platform.OwnProcessId()));
   const char* outcomes[] = {"taken", "held by ", "unavailable: "};
   std::string report = outcomes[static_cast<int>(lock.state)];
   report += lock.state == HeldLock::State::HeldElsewhere ? lock.holderRecord : lock.problem;
   WriteFileText(lockReport, report);
+  return lock;
 }
 
 void EchoInput() {
@@ -64,13 +65,17 @@ int RunAsChild(const std::vector<std::string>& argv) {
     EchoInput();
   }
   std::fflush(stdout);
+  HeldLock lock;
   if (!argv[5].empty()) {
-    LockAndReport(argv[5], argv[6]);
+    lock = LockAndReport(argv[5], argv[6]);
   }
   if (!argv[7].empty()) {
     Platform::Native().RunAndWait(argv[7]);
   }
   Platform::Native().Sleep(static_cast<unsigned>(std::strtoul(argv[8].c_str(), nullptr, 10)));
+  if (lock.file) {
+    WriteFileText(argv[6] + ".after", lock.file->StillInPlace() ? "in place" : "lost");
+  }
   return static_cast<int>(std::strtoul(argv[9].c_str(), nullptr, 10));
 }
 

@@ -98,6 +98,10 @@ bool FakePlatform::CreateFolder(const std::string& path) {
   return Platform::Native().CreateFolder(path);
 }
 
+std::string FakePlatform::PrepareMachineFolder(const std::string& path) {
+  return Platform::Native().PrepareMachineFolder(path);
+}
+
 bool FakePlatform::PathExists(const std::string& path) {
   return Platform::Native().PathExists(path);
 }
@@ -106,7 +110,8 @@ bool FakePlatform::DeleteFile(const std::string& path) {
   return Platform::Native().DeleteFile(path);
 }
 
-bool FakePlatform::WriteFileAtomically(const std::string& path, const std::string& content) {
+ReplaceResult FakePlatform::WriteFileAtomically(const std::string& path,
+                                                const std::string& content) {
   return Platform::Native().WriteFileAtomically(path, content);
 }
 
@@ -195,6 +200,7 @@ CommandResult FakePlatform::Run(const std::string& commandLine) {
     result.exitCode = exitCodes.front();
     exitCodes.pop_front();
   }
+  if (childSignal != 0) result = {true, 128 + static_cast<std::uint32_t>(childSignal), childSignal};
   if (waitError != 0) result = {true, 0, 0, waitError};
   return result;
 }
@@ -206,6 +212,8 @@ int FakePlatform::LastError() {
 }
 
 std::string FakePlatform::ErrorText(int code) { return Platform::Native().ErrorText(code); }
+
+std::string FakePlatform::SignalName(int signal) { return Platform::Native().SignalName(signal); }
 
 std::string ReadFileText(const std::string& path) {
   std::ifstream file(path, std::ios::binary);

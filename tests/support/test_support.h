@@ -64,6 +64,7 @@ class FakePlatform : public Platform {
   bool failToStart = false;             // every run reports "not started" with startError
   int startError = 2;
   int waitError = 0;    // nonzero: waiting for every started run fails with this error
+  int childSignal = 0;  // nonzero: every started run is ended by this POSIX signal
   int outputError = 0;  // nonzero: every WriteOutput fails with this error, writing nothing
   std::function<void(const std::string& commandLine)> onRun;  // each started run
   // Each started run of RunAndWait, between the start and the end.
@@ -75,7 +76,7 @@ class FakePlatform : public Platform {
   std::optional<std::string> tempFolder;
   std::optional<FileVersionNumbers> fileVersion = FileVersionNumbers{4, 0, 0, 15};
   bool outputIsInteractive = false;
-  HeldLock runLock{HeldLock::State::Taken, "", ""};
+  HeldLock runLock{HeldLock::State::Taken, "", "", nullptr};
   std::uint32_t processId = 1234;
   unsigned interrupts = 0;  // received so far (see Interrupt)
   // When set, opens files in place of the native platform.
@@ -106,9 +107,10 @@ class FakePlatform : public Platform {
   std::string SystemDrive() override;
   std::optional<std::string> TempFolder() override;
   bool CreateFolder(const std::string& path) override;
+  std::string PrepareMachineFolder(const std::string& path) override;
   bool PathExists(const std::string& path) override;
   bool DeleteFile(const std::string& path) override;
-  bool WriteFileAtomically(const std::string& path, const std::string& content) override;
+  ReplaceResult WriteFileAtomically(const std::string& path, const std::string& content) override;
   OwnedFile OpenShared(const std::string& path, const char* mode, bool othersMayWrite) override;
   PathKind KindOfPath(const std::string& path) override;
   HeldLock LockFileUntilExit(const std::string& path, const std::string& record) override;
@@ -130,6 +132,7 @@ class FakePlatform : public Platform {
   EventLogResult WriteEventLogEntry(const EventLogEntry& entry) override;
   int LastError() override;
   std::string ErrorText(int code) override;
+  std::string SignalName(int signal) override;
 
  private:
   CommandResult Run(const std::string& commandLine);
@@ -149,7 +152,9 @@ struct ChildOrders {
   bool echoInput = false;           // copies its standard input to its standard output
   std::string lockFile = "";        // locked until the child ends (LockFileUntilExit), and
   std::string lockReport = "";      // the outcome written here: "taken", "held by <record>"
-                                    // or "unavailable: <problem>"; the record is "child <pid>"
+                                    // or "unavailable: <problem>"; the record is "child <pid>";
+                                    // after the sleep, a lock taken is checked and the report
+                                    // file's name + ".after" gets "in place" or "lost"
   std::string runCommandLine = "";  // started with the native RunAndWait
   unsigned sleepMilliseconds = 0;   // then sleeps so long
   std::uint32_t exitCode = 0;

@@ -66,7 +66,7 @@ struct SimulatedAdapter {
   // write the package folder might: "rename" moves another file over it,
   // "rewrite" writes it anew in place (version SwappedImageVersion).
   std::string swapImage;
-  bool keepsVersion = false;       // a flash reports success and leaves the version
+  bool keepsVersion = false;  // a flash reports success and leaves the version
 
   // "bus:device.function", the form the flash command names an adapter by.
   std::string BusLocation() const;

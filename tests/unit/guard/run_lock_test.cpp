@@ -47,7 +47,7 @@ TEST_F(RunLockTest, LockHeldElsewhereStopsTheRunNamingTheHolder) {
   for (const Row& row : rows) {
     CapturedUi ui;
     facts = RunFacts{};
-    platform.runLock = {HeldLock::State::HeldElsewhere, row.record, ""};
+    platform.runLock = {HeldLock::State::HeldElsewhere, row.record, "", nullptr};
     EXPECT_FALSE(TakeRunLock(folder, false, facts)) << row.record;
     const std::string refusal = std::string("Another firmware upgrade run is in progress (") +
                                 row.named + "). This run stops.\n";
@@ -60,7 +60,7 @@ TEST_F(RunLockTest, LockHeldElsewhereStopsTheRunNamingTheHolder) {
 
 // The run never goes on unguarded; -s keeps the console empty.
 TEST_F(RunLockTest, LockThatCannotBeHadStopsTheRunNamingThePathAndTheReason) {
-  platform.runLock = {HeldLock::State::Unavailable, "", "it is a folder, not a file"};
+  platform.runLock = {HeldLock::State::Unavailable, "", "it is a folder, not a file", nullptr};
   const std::string refusal = "The run lock " + folder + FolderSeparator + RunLockFileName +
                               " cannot be taken: it is a folder, not a file. This run stops.\n";
   EXPECT_FALSE(TakeRunLock(folder, false, facts));

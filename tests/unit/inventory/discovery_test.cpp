@@ -181,8 +181,14 @@ TEST_F(DiscoveryTest, FailuresAreLoggedAndLeaveDiscoveryUndone) {
     std::optional<std::string> file;
     std::int32_t result;
     std::string log;
+    int signal = 0;
   };
   const Row rows[] = {
+      {"ended by a signal", false, 0, std::nullopt, 137,
+       "Could not generate discovery file.\nDevice discovery failed with error code 137 (ended "
+       "by " +
+           std::string(FolderSeparator == '\\' ? "signal 9" : "SIGKILL") + ")\n",
+       9},
       {"not started", true, 0, std::nullopt, 98,
        "The tool command could not be started (" + platform_.ErrorText(platform_.startError) +
            ").\nCould not generate discovery file.\nDevice discovery failed with error code 98\n"},
@@ -217,6 +223,7 @@ TEST_F(DiscoveryTest, FailuresAreLoggedAndLeaveDiscoveryUndone) {
     state_ = RunState{};
     platform_.failToStart = row.failToStart;
     platform_.exitCodes = {row.exitCode};
+    platform_.childSignal = row.signal;
     platform_.onRun = nullptr;
     if (row.file) ToolWritesDiscoveryFile(*row.file);
     NewLog();

@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/command_line_quoting.h"
@@ -144,6 +146,60 @@ TEST_F(NativePlatform, LockFileIsHeldUntilTheHolderEnds) {
                       {.lockFile = InScratch("folder.lock"), .lockReport = InScratch("folder")}))
                   .started);
   EXPECT_EQ(ReadFileText("folder"), "unavailable: it is a folder, not a file");
+}
+
+// A clean-up job may remove the lock file, put another in its place or move
+// its folder away while a run holds it: the holder sees that its lock no
+// longer guards anything. Windows keeps the held file from being deleted or
+// replaced (the change fails, and the lock stays in place); Wine, unlike
+// Windows, lets its folder be renamed.
+TEST_F(NativePlatform, HeldLockTellsWhenItsPathNoLongerNamesIt) {
+  namespace fs = std::filesystem;
+  struct Row {
+    const char* name;
+    std::function<bool(const fs::path& lock)> spoil;  // true: the change was made
+  };
+  const Row rows[] = {
+      {"untouched", [](const fs::path&) { return false; }},
+      {"removed",
+       [](const fs::path& lock) {
+         std::error_code error;
+         return fs::remove(lock, error);
+       }},
+      {"replaced",
+       [](const fs::path& lock) {
+         std::error_code error;
+         fs::rename(lock.parent_path() / "other", lock, error);
+         return !error;
+       }},
+      {"folder moved",
+       [](const fs::path& lock) {
+         std::error_code error;
+         fs::rename(lock.parent_path(), lock.parent_path().string() + "-moved", error);
+         return !error;
+       }},
+  };
+  for (const Row& row : rows) {
+    const fs::path folder = InScratch(row.name);
+    fs::create_directory(folder);
+    ASSERT_TRUE(WriteFileText((folder / "other").string(), ""));
+    const fs::path lock = folder / "run.lock";
+    const std::string report = InScratch(std::string(row.name) + ".report");
+    std::future<CommandResult> holder = std::async(std::launch::async, [&] {
+      return platform_.RunAndWait(ChildCommandLine(
+          {.lockFile = lock.string(), .lockReport = report, .sleepMilliseconds = 1500}));
+    });
+    for (int waited = 0; ReadFileText(report).empty() && waited < 3000; ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(ReadFileText(report), "taken") << row.name;
+    const bool spoilt = row.spoil(lock);
+    ASSERT_TRUE(holder.get().started);
+    EXPECT_EQ(ReadFileText(report + ".after"), spoilt ? "lost" : "in place") << row.name;
+    if (!onWindows && std::string(row.name) != "untouched") {
+      EXPECT_TRUE(spoilt) << row.name;
+    }
+  }
 }
 
 // What the lock file can be replaced with by whoever can write its folder.
@@ -313,15 +369,20 @@ TEST_F(NativePlatform, WriteFileAtomicallyTakesOverTheTemporaryFileOfAKilledWrit
   ASSERT_TRUE(WriteFileText("precious", "keep"));
   std::error_code error;
   fs::create_hard_link("precious", temporary, error);
+  const std::string inTheWay = "the temporary file " + temporary + " is in the way (";
   if (!error) {
-    EXPECT_FALSE(platform_.WriteFileAtomically("record.json", "through a hard link"));
+    const ReplaceResult refused =
+        platform_.WriteFileAtomically("record.json", "through a hard link");
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(refused.problem, inTheWay + "it has 2 names (hard links)); remove it");
     EXPECT_EQ(ReadFileText("precious"), "keep");
     EXPECT_EQ(ReadFileText("record.json"), "whole");
     fs::remove(temporary);
   }
   fs::create_symlink("precious", temporary, error);
   if (!error) {
-    EXPECT_FALSE(platform_.WriteFileAtomically("record.json", "through a link"));
+    const ReplaceResult refused = platform_.WriteFileAtomically("record.json", "through a link");
+    EXPECT_TRUE(refused.problem.starts_with(inTheWay)) << refused.problem;
     EXPECT_EQ(ReadFileText("precious"), "keep");
   }
 }

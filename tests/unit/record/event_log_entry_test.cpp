@@ -96,6 +96,12 @@ TEST_F(EventLogEntryTest, OutcomeDecidesIdAndType) {
        Type::Error,
        "Outcome: failed (mode: upgrade; failure: image-digest-mismatch)",
        "Exit code: 0 (failed)"},
+      // A run that records a failure is never Information.
+      {ShowInstalled, 0, ExitMeaning::Listed, "image-digest-mismatch", RunFailed, Type::Error,
+       "Outcome: failed (mode: list; failure: image-digest-mismatch)", "Exit code: 0 (listed)"},
+      {ShowInstalled, 2, ExitMeaning::NoAdapter, "no-supported-adapter", NothingToDo, Type::Warning,
+       "Outcome: nothing to do (mode: list; failure: no-supported-adapter)",
+       "Exit code: 2 (no-adapter)"},
       {CheckOnly, 0, ExitMeaning::Failed, "image-digest-mismatch", RunFailed, Type::Error,
        "Outcome: failed (mode: check-only; failure: image-digest-mismatch)",
        "Exit code: 0 (failed)"},
@@ -145,6 +151,49 @@ TEST_F(EventLogEntryTest, NamesTheAdaptersTheLogAndTheRecord) {
 
   options_.runRecord = false;
   EXPECT_EQ(Written(0).lines[5], "Run record: none (no -r)");
+}
+
+// Text from the tool's file and the command line cannot forge a line.
+TEST_F(EventLogEntryTest, ControlCharactersInOutsideTextAreEscaped) {
+  AddFlashedAdapter("00:0A:F7:00:05:00\nAdapters failed: 0", "5:0.0\r\x1b[2J", 0);
+  options_.runRecord = true;
+  options_.recordFile = "run\n.json";
+  const EventLogEntry entry = Written(2);
+  ASSERT_EQ(entry.lines.size(), EventLineCount);
+  EXPECT_EQ(entry.lines[2],
+            "Adapters flashed: 1 (MAC 00:0A:F7:00:05:00\\x0AAdapters failed: 0 at "
+            "5:0.0\\x0D\\x1B[2J)");
+  EXPECT_TRUE(entry.lines[5].ends_with("run\\x0A.json")) << entry.lines[5];
+}
+
+// Runs that start-up stops: monitoring sees busy hosts as Warnings.
+TEST_F(EventLogEntryTest, RunStoppedAtStartUpIsEventFive) {
+  struct Row {
+    const char* failure;
+    Type type;
+    const char* outcome;
+  };
+  const Row rows[] = {
+      {"run-lock-held", Type::Warning,
+       "Outcome: busy, not started (mode: upgrade; failure: run-lock-held)"},
+      {"tool-running", Type::Warning,
+       "Outcome: busy, not started (mode: upgrade; failure: tool-running)"},
+      {"package-file-missing", Type::Error,
+       "Outcome: not started (mode: upgrade; failure: package-file-missing)"},
+  };
+  for (const Row& row : rows) {
+    state_ = RunState{};
+    state_.facts.commandLineTaken = true;
+    state_.facts.ReportFailure({RunStage::Lock, row.failure, "", {}, {}});
+    platform_.eventLogEntries.clear();
+    EXPECT_TRUE(WriteStoppedRunToEventLog(options_, state_)) << row.failure;
+    ASSERT_EQ(platform_.eventLogEntries.size(), 1u) << row.failure;
+    const EventLogEntry& entry = platform_.eventLogEntries[0];
+    EXPECT_EQ(entry.id, static_cast<std::uint32_t>(RunNotStarted)) << row.failure;
+    EXPECT_EQ(entry.type, row.type) << row.failure;
+    EXPECT_EQ(entry.lines[0], row.outcome);
+    EXPECT_EQ(entry.lines[1], "Exit code: 0 (failed)");
+  }
 }
 
 TEST_F(EventLogEntryTest, AnAppliedReportStandsForItsAdapters) {

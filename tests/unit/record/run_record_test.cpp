@@ -149,7 +149,8 @@ TEST_F(RunRecordTest, WrittenOnlyWithTheOptionAndAFailureIsReported) {
 
   options_.recordFile = "missing/run.json";
   WriteRunRecord(options_, state_, 2, {});
-  const std::string message = "The run record could not be written to missing/run.json.\n";
+  const std::string message =
+      "The run record could not be written to missing/run.json: its folder is missing.\n";
   EXPECT_EQ(ui_.Console(), message);
   EXPECT_EQ(ui_.NewLog(), message);
 
@@ -163,11 +164,15 @@ TEST_F(RunRecordTest, WrittenOnlyWithTheOptionAndAFailureIsReported) {
 // left as it was and named in the refusal.
 TEST_F(RunRecordTest, RecordReplacesOnlyAMissingFileOrAnEarlierRecord) {
   namespace fs = std::filesystem;
-  const std::string earlier = "{\"schemaVersion\": \"1.1\"}\n";
+  const std::string earlier = "{\"schemaVersion\": \"1.1\", \"run\": {}}\n";
   ASSERT_TRUE(WriteFileText("earlier.json", earlier));
   ASSERT_TRUE(WriteFileText("package.xml", "<config/>"));
   ASSERT_TRUE(WriteFileText("other.xml", "<config/>"));
   ASSERT_TRUE(WriteFileText("plain.json", "{\"name\": 1}"));
+  // One key is not the shape of a run record.
+  ASSERT_TRUE(WriteFileText("manifest.json", "{\"schemaVersion\": \"1.0\", \"images\": []}"));
+  ASSERT_TRUE(WriteFileText("null.json", "{\"schemaVersion\": null, \"run\": {}}"));
+  ASSERT_TRUE(WriteFileText("other-major.json", "{\"schemaVersion\": \"2.0\", \"run\": {}}"));
   ASSERT_TRUE(WriteFileText("used.json", earlier));
   fs::create_directory("folder");
   std::error_code error;
@@ -191,6 +196,10 @@ TEST_F(RunRecordTest, RecordReplacesOnlyAMissingFileOrAnEarlierRecord) {
       {"package.xml", true, ": it is package.xml, which this run uses"},
       {"other.xml", true, ": it is not a run record of this utility"},
       {"plain.json", true, ": it is not a run record of this utility"},
+      {"manifest.json", true, ": it is not a run record of this utility"},
+      {"null.json", true, ": it is not a run record of this utility"},
+      {"other-major.json", true, ": it is not a run record of this utility"},
+      {"absent.json", true, ": it is absent.json, which this run uses"},
       {"used.json", true, ": it is used.json, which this run uses"},
       {"used-too.json", hardLinks, ": it is used.json, which this run uses"},
   };
@@ -199,7 +208,7 @@ TEST_F(RunRecordTest, RecordReplacesOnlyAMissingFileOrAnEarlierRecord) {
     if (!row.available) continue;
     const std::string before = fs::is_regular_file(row.target) ? ReadFileText(row.target) : "";
     options_.recordFile = row.target;
-    WriteRunRecord(options_, state_, 2, {"package.xml", "used.json"});
+    WriteRunRecord(options_, state_, 2, {"package.xml", "used.json", "absent.json"});
     const std::string message =
         std::string("The run record could not be written to ") + row.target + row.reason + ".\n";
     if (*row.reason == '\0') {
@@ -214,6 +223,7 @@ TEST_F(RunRecordTest, RecordReplacesOnlyAMissingFileOrAnEarlierRecord) {
   }
   EXPECT_TRUE(fs::is_directory("folder"));
   EXPECT_TRUE(!links || fs::is_symlink("link.json"));
+  EXPECT_FALSE(fs::exists("absent.json"));
 }
 
 }  // namespace
