@@ -584,6 +584,61 @@ SignatureVerdict Refused(SignatureVerdict::State state, std::string reason,
   return {state, std::move(signer), std::move(reason)};
 }
 
+std::vector<BYTE> MessageBytes(void* message, DWORD parameter) {
+  DWORD size = 0;
+  if (!CryptMsgGetParam(message, parameter, 0, nullptr, &size)) return {};
+  std::vector<BYTE> bytes(size);
+  if (!CryptMsgGetParam(message, parameter, 0, bytes.data(), &size)) return {};
+  bytes.resize(size);
+  return bytes;
+}
+
+// With signed attributes the signature covers them, and they carry the
+// content's digest: that digest must be the one of the bytes given. Checked
+// here as well as by the system, since Wine's message functions skip it.
+bool ContentDigestMatches(void* message, const CMSG_SIGNER_INFO& info) {
+  if (info.AuthAttrs.cAttr == 0) return true;
+  const CRYPT_ATTRIBUTE* digest = nullptr;
+  for (DWORD i = 0; i < info.AuthAttrs.cAttr; ++i) {
+    if (std::strcmp(info.AuthAttrs.rgAttr[i].pszObjId, szOID_RSA_messageDigest) == 0) {
+      digest = &info.AuthAttrs.rgAttr[i];
+    }
+  }
+  if (digest == nullptr || digest->cValue != 1) return false;
+  DWORD size = 0;
+  const CRYPT_ATTR_BLOB& value = digest->rgValue[0];
+  if (!CryptDecodeObject(X509_ASN_ENCODING, X509_OCTET_STRING, value.pbData, value.cbData, 0,
+                         nullptr, &size)) {
+    return false;
+  }
+  std::vector<BYTE> decoded(size);
+  if (!CryptDecodeObject(X509_ASN_ENCODING, X509_OCTET_STRING, value.pbData, value.cbData, 0,
+                         decoded.data(), &size)) {
+    return false;
+  }
+  const auto& claimed = *reinterpret_cast<const CRYPT_DATA_BLOB*>(decoded.data());
+  const std::vector<BYTE> computed = MessageBytes(message, CMSG_COMPUTED_HASH_PARAM);
+  return !computed.empty() && computed.size() == claimed.cbData &&
+         std::memcmp(computed.data(), claimed.pbData, claimed.cbData) == 0;
+}
+
+// Our words for the chain's usual refusals, which not every system (Wine)
+// has text for; the system's words for any other.
+std::string ChainErrorText(DWORD error) {
+  switch (error) {
+    case static_cast<DWORD>(CERT_E_EXPIRED):
+      return "certificate has expired or is not yet valid";
+    case static_cast<DWORD>(CERT_E_UNTRUSTEDROOT):
+      return "the chain ends in a root that is not trusted";
+    case static_cast<DWORD>(CERT_E_CHAINING):
+      return "no chain to a trusted root";
+    case static_cast<DWORD>(CERT_E_WRONG_USAGE):
+      return "the signer's certificate is not for code signing";
+    default:
+      return SystemErrorText(error);
+  }
+}
+
 // The chain from the signer to a root the machine trusts, valid now, every
 // certificate allowed code signing; the message's certificates may fill it.
 SignatureVerdict CheckChain(const CERT_CONTEXT* signer, void* messageStore) {
@@ -608,8 +663,9 @@ SignatureVerdict CheckChain(const CERT_CONTEXT* signer, void* messageStore) {
   if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_BASE, chain.get(), &policy, &status)) {
     return Refused(State::Untrusted, SystemErrorText(GetLastError()), subject);
   }
-  if (status.dwError != 0)
-    return Refused(State::Untrusted, SystemErrorText(status.dwError), subject);
+  if (status.dwError != 0) {
+    return Refused(State::Untrusted, ChainErrorText(status.dwError), subject);
+  }
   if ((chain->TrustStatus.dwErrorStatus & CERT_TRUST_IS_NOT_VALID_FOR_USAGE) != 0 ||
       !ForCodeSigning(signer)) {
     return Refused(State::Untrusted, "the signer's certificate is not for code signing", subject);
@@ -653,6 +709,10 @@ SignatureVerdict VerifyDetached(std::string_view content, std::string_view signa
   if (!CryptMsgControl(message.get(), 0, CMSG_CTRL_VERIFY_SIGNATURE, signer->pCertInfo)) {
     return Refused(State::Invalid, "it does not hold over the file's bytes (" +
                                        SystemErrorText(GetLastError()) + ")");
+  }
+  if (!ContentDigestMatches(message.get(), info)) {
+    return Refused(State::Invalid,
+                   "it does not hold over the file's bytes (the signed digest differs)");
   }
   return CheckChain(signer.get(), store.get());
 }

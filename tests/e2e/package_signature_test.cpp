@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/command_line_quoting.h"
-
 #include "e2e/e2e_harness.h"
+#include "platform/command_line_quoting.h"
 
 namespace {
 
@@ -73,7 +72,7 @@ class PackageSignatureTest : public EndToEndTest {
   std::string packages_;
 };
 
-const std::string Signer = "CN=KalvoRuZuzez test packages (signer), O=Kalvo Corporation";
+const std::string Signer = "CN=KalvoRuZuzez test packages signer, O=Kalvo Corporation";
 const std::string NotHeld =
     "The package signature NICFWData.xml.p7s is invalid: it does not hold over the file's bytes";
 
@@ -94,7 +93,7 @@ TEST_F(PackageSignatureTest, OnlyAValidOrAllowedUnsignedPackageIsFlashed) {
        "The firmware image P3P_ROM.img does not match the SHA-256 digest in NICFWData.xml."},
       {"untrusted", false, "untrusted", "package-signature-invalid",
        "The package signature NICFWData.xml.p7s is not trusted: self-signed certificate in "
-       "certificate chain (signer CN=KalvoRuZuzez test packages (stranger), O=Kalvo "
+       "certificate chain (signer CN=KalvoRuZuzez test packages stranger, O=Kalvo "
        "Corporation)."},
       {"expired", false, "untrusted", "package-signature-invalid",
        "The package signature NICFWData.xml.p7s is not trusted: certificate has expired"},
