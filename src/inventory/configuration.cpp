@@ -1,5 +1,11 @@
 #include "inventory/configuration.h"
 
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "base/text.h"
 #include "inventory/element_name.h"
 #include "model/program_identity.h"
@@ -51,9 +57,24 @@ void ReadEntry(const XmlNode& entry, SupportedAdapter& working, PackageContents&
     Ui().Debug("Parsed version to be %s \n", working.PackageVersion.Text().c_str());
   }
   ++package.entriesRead;
-  if (!firmwareFile.empty()) package.firmwareFile = firmwareFile;
+  if (!firmwareFile.empty()) {
+    package.firmwareFile = firmwareFile;
+    const std::vector<std::string>& named = package.namedImages;
+    if (std::find(named.begin(), named.end(), firmwareFile) == named.end()) {
+      package.namedImages.push_back(firmwareFile);
+    }
+  }
   NoteImageDigest(package, entry);
   AssignEntry(package.supportedAdapters[EntryKey(entry)], working);
+}
+
+// The signature check verifies exactly the bytes the entries came from; a
+// second load that read other bytes leaves entries of both.
+void KeepConfigurationBytes(PackageContents& package, std::string bytes) {
+  if (package.configurationBytes && *package.configurationBytes != bytes) {
+    package.configurationChanged = true;
+  }
+  package.configurationBytes = std::move(bytes);
 }
 
 }  // namespace
@@ -62,7 +83,10 @@ void LoadConfiguration(PackageContents& package, RunFacts& facts) {
   SupportedAdapter working;
   XmlResults results;
   std::string openFailure;
-  const XmlNode root = LoadXmlFile(ConfigurationFileName, "nic_fw_package", results, openFailure);
+  std::string bytes;
+  const XmlNode root =
+      LoadXmlFile(ConfigurationFileName, "nic_fw_package", results, openFailure, &bytes);
+  if (results.error == 0) KeepConfigurationBytes(package, std::move(bytes));
   if (results.error != 0) {
     LogLoadFailure(ConfigurationFileName, results.error, openFailure);
     // A file that is there but cannot be opened (no descriptor left, no
@@ -112,7 +136,7 @@ std::vector<std::string> PackageImageFiles() {
 }
 
 XmlNode LoadXmlFile(const std::string& path, const char* firstTag, XmlResults& results,
-                    std::string& openFailure) {
+                    std::string& openFailure, std::string* bytesRead) {
   openFailure.clear();
   Platform& platform = CurrentPlatform();
   const PathKind kind = platform.KindOfPath(path);
@@ -124,8 +148,26 @@ XmlNode LoadXmlFile(const std::string& path, const char* firstTag, XmlResults& r
   // The platform opens the UTF-8 name as the system reads it; a C runtime's
   // narrow open would read it in the system code page on Windows.
   const OwnedFile file = platform.OpenShared(path, "rb", true);
-  if (!file) openFailure = platform.ErrorText(platform.LastError());
-  return ParseXmlStream(file.get(), firstTag, &results);
+  if (!file) {
+    openFailure = platform.ErrorText(platform.LastError());
+    return ParseXmlStream(nullptr, firstTag, &results);
+  }
+  if (bytesRead == nullptr) return ParseXmlStream(file.get(), firstTag, &results);
+  // Read once: what is parsed is what the caller keeps.
+  std::optional<std::string> bytes = ReadWholeFile(file.get());
+  if (!bytes) return ParseXmlStream(nullptr, firstTag, &results);
+  *bytesRead = std::move(*bytes);
+  return ParseXmlBytes(*bytesRead, firstTag, &results);
+}
+
+std::optional<std::string> ReadWholeFile(std::FILE* file) {
+  std::string bytes;
+  char block[65536];
+  for (std::size_t read; (read = std::fread(block, 1, sizeof block, file)) > 0;) {
+    bytes.append(block, read);
+  }
+  if (std::ferror(file)) return std::nullopt;
+  return bytes;
 }
 
 void LogLoadFailure(const std::string& path, int code, const std::string& openFailure) {

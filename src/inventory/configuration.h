@@ -6,6 +6,8 @@
 // keep what they held.
 #pragma once
 
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +16,8 @@
 #include "xml/xml_parser.h"
 
 // Reads "NICFWData.xml" in the current folder into the package contents and
-// sets its firmware file from the last entry with a non-empty "fwFile".
+// sets its firmware file from the last entry with a non-empty "fwFile"; keeps
+// the bytes it parsed for the signature check.
 void LoadConfiguration(PackageContents& package, RunFacts& facts);
 
 // Every image file that "NICFWData.xml" names, read quietly (nothing is
@@ -26,8 +29,12 @@ std::vector<std::string> PackageImageFiles();
 // folder, device or pipe gives the "cannot open" code 10; so does a file
 // that the system refuses to open, and openFailure then holds the system's
 // reason (it is empty otherwise).
+// With bytesRead, the file is read once and the bytes parsed are kept there.
 XmlNode LoadXmlFile(const std::string& path, const char* firstTag, XmlResults& results,
-                    std::string& openFailure);
+                    std::string& openFailure, std::string* bytesRead = nullptr);
+
+// A whole open stream from where it stands; nothing on a read error.
+std::optional<std::string> ReadWholeFile(std::FILE* file);
 
 // Writes "Loading configuration file %s failed. Error code: %d.\n" for an
 // XML file that did not load, then a line with the system's reason when it

@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "inventory/configuration.h"
+#include "inventory/package_signature.h"
 #include "model/program_identity.h"
 #include "model/run_facts.h"
 #include "platform/platform.h"
@@ -153,6 +154,7 @@ Result Compare(const ImageCheckFacts& facts, const PackageContents& package, con
 }  // namespace
 
 std::optional<PinnedImage> CheckFirmwareImage(const PackageContents& package, RunFacts& runFacts) {
+  if (!CheckPackageSignature(package, runFacts)) return std::nullopt;
   ImageCheckFacts facts;
   facts.file = package.firmwareFile;
   facts.expected = ExpectedTexts(package);

@@ -21,8 +21,8 @@
 #include "model/pinned_image.h"
 #include "model/run_facts.h"
 
-// Checks the package's firmware file after the configuration has been
-// loaded and pins it. Nothing when refused: the console and the log have been
-// told the file, the expected and the actual digest and why; the caller says
-// what the run does about it.
+// Checks the package's signature (see package_signature.h), then its firmware
+// file, after the configuration has been loaded, and pins the file. Nothing when refused: the
+// console and the log have been told the file, the expected and the actual digest and why; the
+// caller says what the run does about it.
 std::optional<PinnedImage> CheckFirmwareImage(const PackageContents& package, RunFacts& facts);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,5 +37,11 @@ struct PackageContents {
   std::vector<ImageDigestClaim> imageDigests;
   // The image named by the last entry with a non-empty "fwFile".
   std::string firmwareFile;
+  // Every non-empty "fwFile" text, once each, in file order.
+  std::vector<std::string> namedImages;
+  // The bytes of the configuration file that were parsed; none before a
+  // load succeeded. Changed: two loads read different bytes.
+  std::optional<std::string> configurationBytes;
+  bool configurationChanged = false;
   int entriesRead = 0;
 };

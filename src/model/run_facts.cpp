@@ -63,3 +63,29 @@ FlashTally RunFacts::Tally() const {
   }
   return tally;
 }
+
+const char* SignatureResultWord(PackageSignatureFacts::Result result) {
+  using Result = PackageSignatureFacts::Result;
+  switch (result) {
+    case Result::Valid:
+      return "valid";
+    case Result::Unsigned:
+      return "unsigned";
+    case Result::Invalid:
+      return "invalid";
+    case Result::Untrusted:
+      return "untrusted";
+    case Result::WrongPublisher:
+      return "wrong-publisher";
+  }
+  return "invalid";
+}
+
+std::string PackageSignatureLine(const std::optional<PackageSignatureFacts>& signature) {
+  const std::string head = "Package signature: ";
+  if (!signature) return head + "not checked";
+  const std::string word = SignatureResultWord(signature->result);
+  if (!signature->Accepted()) return head + "refused, " + word + " (" + signature->reason + ")";
+  if (signature->result == PackageSignatureFacts::Result::Unsigned) return head + word;
+  return head + word + ", signed by " + signature->signer;
+}

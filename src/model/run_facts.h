@@ -124,6 +124,29 @@ struct ImageCheckFacts {
   bool Checked() const { return result == Result::Matched || result == Result::Mismatched; }
 };
 
+// The package's detached signature, NICFWData.xml.p7s, as its check found it.
+struct PackageSignatureFacts {
+  enum class Result { Valid, Unsigned, Invalid, Untrusted, WrongPublisher };
+  Result result = Result::Unsigned;
+  std::string file;    // the signature's file name
+  std::string signer;  // the signer's subject, once the signature held over the package
+  // The subject that signed this executable; none for an unsigned utility,
+  // which accepts any trusted code-signing signer.
+  std::optional<std::string> publisher;
+  bool required = false;  // the administrator's policy requires a signed package
+  std::string reason;     // why it was refused, in words; empty when accepted
+
+  bool Accepted() const {
+    return result == Result::Valid || (result == Result::Unsigned && !required);
+  }
+};
+
+// The stable word of a signature check's result ("wrong-publisher").
+const char* SignatureResultWord(PackageSignatureFacts::Result result);
+// One line for the event log entry: the signer, "unsigned", the refusal, or
+// "not checked" for a run that checked none.
+std::string PackageSignatureLine(const std::optional<PackageSignatureFacts>& signature);
+
 // What the run's exit code means, stated by the run flow where it decides
 // the code; a run that decides nothing else has failed.
 enum class ExitMeaning {
@@ -154,7 +177,8 @@ struct RunFacts {
   std::vector<AdapterFacts> adapters;  // by inventory position
   std::vector<RejectedEntryFacts> rejected;
   std::optional<ToolRunFacts> reportTool;
-  std::optional<ImageCheckFacts> imageCheck;  // none where the run checked no image
+  std::optional<ImageCheckFacts> imageCheck;              // none where the run checked no image
+  std::optional<PackageSignatureFacts> packageSignature;  // none where no package was checked
 
   // States what the exit code means and gives the code back, for
   // "return facts.EndsAs(ExitMeaning::Updated, 2);".

@@ -136,6 +136,16 @@ struct EventLogEntry {
   std::vector<std::string> lines;
 };
 
+// What the system's cryptography says of a detached signature.
+struct SignatureVerdict {
+  enum class State { Valid, Invalid, Untrusted };
+  State state = State::Invalid;
+  // The signer's certificate subject ("CN=..., O=..., C=..."), once the
+  // signature held over the content; empty before.
+  std::string signer;
+  std::string reason;  // Invalid, Untrusted: why, in words (the system's where it gave them)
+};
+
 struct EventLogResult {
   enum class State { Written, NoEventLog, Failed };
   State state = State::Failed;
@@ -276,6 +286,26 @@ class Platform {
   // changes nothing else; the POSIX stand-in has no event log and writes
   // nothing (EventLogResult::State::NoEventLog).
   virtual EventLogResult WriteEventLogEntry(const EventLogEntry& entry) = 0;
+
+  // Verifies a detached CMS SignedData (DER) over exactly these content
+  // bytes: one signer, SHA-256, the signer's certificate carried in the
+  // signature. Invalid when it does not hold over the content or is no such
+  // signature; Untrusted when the signer's certificate does not chain, with
+  // the certificates the signature carries, to a root the system trusts, is
+  // not valid now, or is not for code signing (the POSIX stand-in trusts the
+  // certificates of the PEM file that KALVO_TRUST_ANCHORS names, else
+  // OpenSSL's default ones). Revocation is not checked.
+  virtual SignatureVerdict VerifyDetachedSignature(std::string_view content,
+                                                   std::string_view signature) = 0;
+  // The subject of the certificate that signed the running executable, in
+  // the form VerifyDetachedSignature gives a signer; nothing for an
+  // executable without a signature (always on the POSIX stand-in).
+  virtual std::optional<std::string> OwnPublisher() = 0;
+  // The administrator's policy that only signed packages may be used:
+  // Windows, the DWORD RequireSignedPackages under
+  // HKLM\SOFTWARE\Policies\Kalvo\KalvoRuZuzez, nonzero; the POSIX stand-in,
+  // KALVO_REQUIRE_SIGNED_PACKAGES set to anything but "" or "0".
+  virtual bool SignedPackagesRequired() = 0;
 
   // System errors. The code of the latest failure of a call here (POSIX
   // errno, Win32 GetLastError), valid right after the call failed.

@@ -9,7 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <cerrno>
 #include <chrono>
@@ -446,6 +451,144 @@ void OpenMissingStandardDescriptors() {
   }
 }
 
+// Trust: detached signatures through libcrypto's CMS and X.509 chain.
+
+template <auto Free>
+struct OpenSslFree {
+  template <typename T>
+  void operator()(T* object) const {
+    Free(object);
+  }
+};
+using CmsOwner = std::unique_ptr<CMS_ContentInfo, OpenSslFree<CMS_ContentInfo_free>>;
+using BioOwner = std::unique_ptr<BIO, OpenSslFree<BIO_free>>;
+using StoreOwner = std::unique_ptr<X509_STORE, OpenSslFree<X509_STORE_free>>;
+using StoreContextOwner = std::unique_ptr<X509_STORE_CTX, OpenSslFree<X509_STORE_CTX_free>>;
+struct CertificatesFree {
+  void operator()(STACK_OF(X509) * certificates) const {
+    sk_X509_pop_free(certificates, X509_free);
+  }
+};
+using CertificatesOwner = std::unique_ptr<STACK_OF(X509), CertificatesFree>;
+struct SignersFree {
+  void operator()(STACK_OF(X509) * certificates) const { sk_X509_free(certificates); }
+};
+
+// The library's words for its latest error, and its queue emptied.
+std::string OpenSslReason(const char* otherwise) {
+  const unsigned long code = ERR_peek_last_error();
+  std::string reason = otherwise;
+  if (code != 0) {
+    const char* words = ERR_reason_error_string(code);
+    if (words != nullptr) reason = words;
+  }
+  ERR_clear_error();
+  return reason;
+}
+
+BioOwner MemoryOf(std::string_view bytes) {
+  return BioOwner(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+}
+
+// "CN=..., O=..., C=...", most specific first, as Windows writes a subject.
+std::string SubjectOf(X509* certificate) {
+  const BioOwner out(BIO_new(BIO_s_mem()));
+  if (!out) return "";
+  X509_NAME_print_ex(out.get(), X509_get_subject_name(certificate), 0,
+                     XN_FLAG_SEP_CPLUS_SPC | XN_FLAG_DN_REV | XN_FLAG_FN_SN |
+                         ASN1_STRFLGS_UTF8_CONVERT | ASN1_STRFLGS_ESC_CTRL);
+  char* text = nullptr;
+  const long length = BIO_get_mem_data(out.get(), &text);
+  return length > 0 ? std::string(text, static_cast<std::size_t>(length)) : "";
+}
+
+SignatureVerdict Refused(SignatureVerdict::State state, std::string reason,
+                         std::string signer = "") {
+  return {state, std::move(signer), std::move(reason)};
+}
+
+// The signature's own checks: its form, one SHA-256 signer, and the bytes.
+SignatureVerdict CheckSignatureOver(CMS_ContentInfo* cms, std::string_view content) {
+  using State = SignatureVerdict::State;
+  if (OBJ_obj2nid(CMS_get0_type(cms)) != NID_pkcs7_signed) {
+    return Refused(State::Invalid, "it is not a CMS SignedData");
+  }
+  if (CMS_is_detached(cms) != 1) {
+    return Refused(State::Invalid, "it is not detached: it carries content of its own");
+  }
+  STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms);
+  if (sk_CMS_SignerInfo_num(signers) != 1) {
+    return Refused(State::Invalid, "it must have exactly one signer");
+  }
+  X509_ALGOR* digest = nullptr;
+  CMS_SignerInfo_get0_algs(sk_CMS_SignerInfo_value(signers, 0), nullptr, nullptr, &digest, nullptr);
+  const ASN1_OBJECT* digestName = nullptr;
+  X509_ALGOR_get0(&digestName, nullptr, nullptr, digest);
+  if (OBJ_obj2nid(digestName) != NID_sha256) {
+    return Refused(State::Invalid, "its digest is not SHA-256");
+  }
+  const BioOwner bytes = MemoryOf(content);
+  if (CMS_verify(cms, nullptr, nullptr, bytes.get(), nullptr,
+                 CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
+    return Refused(State::Invalid, "it does not hold over the file's bytes (" +
+                                       OpenSslReason("verification failed") + ")");
+  }
+  return {State::Valid, "", ""};
+}
+
+bool ForCodeSigning(X509* certificate) {
+  return X509_get_ext_by_NID(certificate, NID_ext_key_usage, -1) >= 0 &&
+         (X509_get_extended_key_usage(certificate) & XKU_CODE_SIGN) != 0;
+}
+
+StoreOwner TrustAnchors(std::string& problem) {
+  StoreOwner store(X509_STORE_new());
+  if (!store) {
+    problem = "no certificate store";
+    return nullptr;
+  }
+  const char* file = std::getenv("KALVO_TRUST_ANCHORS");
+  const bool loaded = file != nullptr && *file != '\0'
+                          ? X509_STORE_load_file(store.get(), file) == 1
+                          : X509_STORE_set_default_paths(store.get()) == 1;
+  if (!loaded) {
+    problem = std::string("the trust anchors ") + (file != nullptr ? file : "") +
+              " cannot be read (" + OpenSslReason("no certificates") + ")";
+    return nullptr;
+  }
+  // The purpose is checked on the signer alone, below: the library's own
+  // purposes know no code signing.
+  X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY);
+  return store;
+}
+
+SignatureVerdict CheckSigner(CMS_ContentInfo* cms) {
+  using State = SignatureVerdict::State;
+  // The stack is ours, its certificates the signature's.
+  const std::unique_ptr<STACK_OF(X509), SignersFree> signers(CMS_get0_signers(cms));
+  X509* signer =
+      signers && sk_X509_num(signers.get()) == 1 ? sk_X509_value(signers.get(), 0) : nullptr;
+  if (signer == nullptr) return Refused(State::Invalid, "its signer's certificate is missing");
+  const std::string subject = SubjectOf(signer);
+  std::string problem;
+  const StoreOwner store = TrustAnchors(problem);
+  if (!store) return Refused(State::Untrusted, problem, subject);
+  const CertificatesOwner carried(CMS_get1_certs(cms));
+  const StoreContextOwner context(X509_STORE_CTX_new());
+  if (!context || X509_STORE_CTX_init(context.get(), store.get(), signer, carried.get()) != 1) {
+    return Refused(State::Untrusted, "no chain could be built", subject);
+  }
+  if (X509_verify_cert(context.get()) != 1) {
+    const int error = X509_STORE_CTX_get_error(context.get());
+    ERR_clear_error();
+    return Refused(State::Untrusted, X509_verify_cert_error_string(error), subject);
+  }
+  if (!ForCodeSigning(signer)) {
+    return Refused(State::Untrusted, "the signer's certificate is not for code signing", subject);
+  }
+  return {State::Valid, subject, ""};
+}
+
 class PosixPlatform : public Platform {
  public:
   // Whatever the parent set: a pipe whose reader is gone fails a write
@@ -694,6 +837,27 @@ class PosixPlatform : public Platform {
   // scratch folders.
   EventLogResult WriteEventLogEntry(const EventLogEntry&) override {
     return {EventLogResult::State::NoEventLog, ""};
+  }
+
+  SignatureVerdict VerifyDetachedSignature(std::string_view content,
+                                           std::string_view signature) override {
+    const BioOwner input = MemoryOf(signature);
+    const CmsOwner cms(input ? d2i_CMS_bio(input.get(), nullptr) : nullptr);
+    if (!cms) {
+      return Refused(SignatureVerdict::State::Invalid,
+                     "it is not a CMS signature in DER (" + OpenSslReason("unreadable") + ")");
+    }
+    const SignatureVerdict own = CheckSignatureOver(cms.get(), content);
+    if (own.state != SignatureVerdict::State::Valid) return own;
+    return CheckSigner(cms.get());
+  }
+
+  // A Linux build carries no signature of its own.
+  std::optional<std::string> OwnPublisher() override { return std::nullopt; }
+
+  bool SignedPackagesRequired() override {
+    const char* setting = std::getenv("KALVO_REQUIRE_SIGNED_PACKAGES");
+    return setting != nullptr && *setting != '\0' && std::string_view(setting) != "0";
   }
 
   int LastError() override { return errno; }

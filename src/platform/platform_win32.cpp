@@ -15,6 +15,7 @@
 #include <share.h>
 #include <shellapi.h>
 #include <sys/stat.h>
+#include <wincrypt.h>
 
 #include <atomic>
 #include <cerrno>
@@ -607,6 +608,241 @@ void OpenMissingStandardHandles() {
   }
 }
 
+// Trust: detached signatures through CryptoAPI's message and chain
+// functions, against the roots the machine trusts.
+
+constexpr DWORD CertificateEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+
+struct MessageClose {
+  void operator()(void* message) const { CryptMsgClose(message); }
+};
+struct StoreClose {
+  void operator()(void* store) const { CertCloseStore(store, 0); }
+};
+struct CertificateFree {
+  void operator()(const CERT_CONTEXT* certificate) const {
+    CertFreeCertificateContext(certificate);
+  }
+};
+struct ChainFree {
+  void operator()(const CERT_CHAIN_CONTEXT* chain) const { CertFreeCertificateChain(chain); }
+};
+using MessageOwner = std::unique_ptr<void, MessageClose>;
+using StoreOwner = std::unique_ptr<void, StoreClose>;
+using CertificateOwner = std::unique_ptr<const CERT_CONTEXT, CertificateFree>;
+
+// "CN=..., O=..., C=...", most specific first.
+std::string SubjectOf(const CERT_CONTEXT* certificate) {
+  constexpr DWORD Form = CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG;
+  CERT_NAME_BLOB* name = &certificate->pCertInfo->Subject;
+  const DWORD length = CertNameToStrW(X509_ASN_ENCODING, name, Form, nullptr, 0);
+  if (length <= 1) return "";
+  std::wstring text(length, L'\0');
+  CertNameToStrW(X509_ASN_ENCODING, name, Form, text.data(), length);
+  text.resize(length - 1);
+  return Utf8(text);
+}
+
+// The message's first signer, as the message describes it.
+std::vector<BYTE> SignerInfoOf(void* message) {
+  DWORD size = 0;
+  if (!CryptMsgGetParam(message, CMSG_SIGNER_INFO_PARAM, 0, nullptr, &size)) return {};
+  std::vector<BYTE> info(size);
+  if (!CryptMsgGetParam(message, CMSG_SIGNER_INFO_PARAM, 0, info.data(), &size)) return {};
+  return info;
+}
+
+DWORD MessageNumber(void* message, DWORD parameter) {
+  DWORD value = 0;
+  DWORD size = sizeof value;
+  return CryptMsgGetParam(message, parameter, 0, &value, &size) ? value : 0;
+}
+
+// The certificate of the signer that info describes, from the store.
+CertificateOwner SignerCertificate(void* store, const CMSG_SIGNER_INFO& info) {
+  CERT_INFO id{};
+  id.Issuer = info.Issuer;
+  id.SerialNumber = info.SerialNumber;
+  return CertificateOwner(CertGetSubjectCertificateFromStore(store, CertificateEncoding, &id));
+}
+
+bool ForCodeSigning(const CERT_CONTEXT* certificate) {
+  DWORD size = 0;
+  if (!CertGetEnhancedKeyUsage(certificate, CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG, nullptr, &size)) {
+    return false;
+  }
+  std::vector<BYTE> buffer(size);
+  auto* usage = reinterpret_cast<CERT_ENHKEY_USAGE*>(buffer.data());
+  if (!CertGetEnhancedKeyUsage(certificate, CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG, usage, &size)) {
+    return false;
+  }
+  for (DWORD i = 0; i < usage->cUsageIdentifier; ++i) {
+    if (std::strcmp(usage->rgpszUsageIdentifier[i], szOID_PKIX_KP_CODE_SIGNING) == 0) return true;
+  }
+  return false;
+}
+
+SignatureVerdict Refused(SignatureVerdict::State state, std::string reason,
+                         std::string signer = "") {
+  return {state, std::move(signer), std::move(reason)};
+}
+
+std::vector<BYTE> MessageBytes(void* message, DWORD parameter) {
+  DWORD size = 0;
+  if (!CryptMsgGetParam(message, parameter, 0, nullptr, &size)) return {};
+  std::vector<BYTE> bytes(size);
+  if (!CryptMsgGetParam(message, parameter, 0, bytes.data(), &size)) return {};
+  bytes.resize(size);
+  return bytes;
+}
+
+// With signed attributes the signature covers them, and they carry the
+// content's digest: that digest must be the one of the bytes given. Checked
+// here as well as by the system, since Wine's message functions skip it.
+bool ContentDigestMatches(void* message, const CMSG_SIGNER_INFO& info) {
+  if (info.AuthAttrs.cAttr == 0) return true;
+  const CRYPT_ATTRIBUTE* digest = nullptr;
+  for (DWORD i = 0; i < info.AuthAttrs.cAttr; ++i) {
+    if (std::strcmp(info.AuthAttrs.rgAttr[i].pszObjId, szOID_RSA_messageDigest) == 0) {
+      digest = &info.AuthAttrs.rgAttr[i];
+    }
+  }
+  if (digest == nullptr || digest->cValue != 1) return false;
+  DWORD size = 0;
+  const CRYPT_ATTR_BLOB& value = digest->rgValue[0];
+  if (!CryptDecodeObject(X509_ASN_ENCODING, X509_OCTET_STRING, value.pbData, value.cbData, 0,
+                         nullptr, &size)) {
+    return false;
+  }
+  std::vector<BYTE> decoded(size);
+  if (!CryptDecodeObject(X509_ASN_ENCODING, X509_OCTET_STRING, value.pbData, value.cbData, 0,
+                         decoded.data(), &size)) {
+    return false;
+  }
+  const auto& claimed = *reinterpret_cast<const CRYPT_DATA_BLOB*>(decoded.data());
+  const std::vector<BYTE> computed = MessageBytes(message, CMSG_COMPUTED_HASH_PARAM);
+  return !computed.empty() && computed.size() == claimed.cbData &&
+         std::memcmp(computed.data(), claimed.pbData, claimed.cbData) == 0;
+}
+
+// Our words for the chain's usual refusals, which not every system (Wine)
+// has text for; the system's words for any other.
+std::string ChainErrorText(DWORD error) {
+  switch (error) {
+    case static_cast<DWORD>(CERT_E_EXPIRED):
+      return "certificate has expired or is not yet valid";
+    case static_cast<DWORD>(CERT_E_UNTRUSTEDROOT):
+      return "the chain ends in a root that is not trusted";
+    case static_cast<DWORD>(CERT_E_CHAINING):
+      return "no chain to a trusted root";
+    case static_cast<DWORD>(CERT_E_WRONG_USAGE):
+      return "the signer's certificate is not for code signing";
+    default:
+      return SystemErrorText(error);
+  }
+}
+
+// The chain from the signer to a root the machine trusts, valid now, every
+// certificate allowed code signing; the message's certificates may fill it.
+SignatureVerdict CheckChain(const CERT_CONTEXT* signer, void* messageStore) {
+  using State = SignatureVerdict::State;
+  const std::string subject = SubjectOf(signer);
+  LPSTR usages[] = {const_cast<LPSTR>(szOID_PKIX_KP_CODE_SIGNING)};
+  CERT_CHAIN_PARA parameters{};
+  parameters.cbSize = sizeof parameters;
+  parameters.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+  parameters.RequestedUsage.Usage.cUsageIdentifier = 1;
+  parameters.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
+  const CERT_CHAIN_CONTEXT* built = nullptr;
+  if (!CertGetCertificateChain(nullptr, signer, nullptr, messageStore, &parameters, 0, nullptr,
+                               &built)) {
+    return Refused(State::Untrusted, SystemErrorText(GetLastError()), subject);
+  }
+  const std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFree> chain(built);
+  CERT_CHAIN_POLICY_PARA policy{};
+  policy.cbSize = sizeof policy;
+  CERT_CHAIN_POLICY_STATUS status{};
+  status.cbSize = sizeof status;
+  if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_BASE, chain.get(), &policy, &status)) {
+    return Refused(State::Untrusted, SystemErrorText(GetLastError()), subject);
+  }
+  if (status.dwError != 0) {
+    return Refused(State::Untrusted, ChainErrorText(status.dwError), subject);
+  }
+  if ((chain->TrustStatus.dwErrorStatus & CERT_TRUST_IS_NOT_VALID_FOR_USAGE) != 0 ||
+      !ForCodeSigning(signer)) {
+    return Refused(State::Untrusted, "the signer's certificate is not for code signing", subject);
+  }
+  return {State::Valid, subject, ""};
+}
+
+SignatureVerdict VerifyDetached(std::string_view content, std::string_view signature) {
+  using State = SignatureVerdict::State;
+  const MessageOwner message(
+      CryptMsgOpenToDecode(CertificateEncoding, CMSG_DETACHED_FLAG, 0, 0, nullptr, nullptr));
+  if (!message) return Refused(State::Invalid, SystemErrorText(GetLastError()));
+  const auto* signatureBytes = reinterpret_cast<const BYTE*>(signature.data());
+  if (!CryptMsgUpdate(message.get(), signatureBytes, static_cast<DWORD>(signature.size()), TRUE)) {
+    return Refused(State::Invalid,
+                   "it is not a CMS signature in DER (" + SystemErrorText(GetLastError()) + ")");
+  }
+  if (MessageNumber(message.get(), CMSG_TYPE_PARAM) != CMSG_SIGNED) {
+    return Refused(State::Invalid, "it is not a CMS SignedData");
+  }
+  if (MessageNumber(message.get(), CMSG_SIGNER_COUNT_PARAM) != 1) {
+    return Refused(State::Invalid, "it must have exactly one signer");
+  }
+  const std::vector<BYTE> infoBytes = SignerInfoOf(message.get());
+  if (infoBytes.empty()) return Refused(State::Invalid, SystemErrorText(GetLastError()));
+  const auto& info = *reinterpret_cast<const CMSG_SIGNER_INFO*>(infoBytes.data());
+  if (info.HashAlgorithm.pszObjId == nullptr ||
+      std::strcmp(info.HashAlgorithm.pszObjId, szOID_NIST_sha256) != 0) {
+    return Refused(State::Invalid, "its digest is not SHA-256");
+  }
+  const BYTE none = 0;
+  const auto* contentBytes =
+      content.empty() ? &none : reinterpret_cast<const BYTE*>(content.data());
+  if (!CryptMsgUpdate(message.get(), contentBytes, static_cast<DWORD>(content.size()), TRUE)) {
+    return Refused(State::Invalid, SystemErrorText(GetLastError()));
+  }
+  const StoreOwner store(
+      CertOpenStore(CERT_STORE_PROV_MSG, CertificateEncoding, 0, 0, message.get()));
+  const CertificateOwner signer = store ? SignerCertificate(store.get(), info) : CertificateOwner();
+  if (!signer) return Refused(State::Invalid, "its signer's certificate is missing");
+  if (!CryptMsgControl(message.get(), 0, CMSG_CTRL_VERIFY_SIGNATURE, signer->pCertInfo)) {
+    return Refused(State::Invalid, "it does not hold over the file's bytes (" +
+                                       SystemErrorText(GetLastError()) + ")");
+  }
+  if (!ContentDigestMatches(message.get(), info)) {
+    return Refused(State::Invalid,
+                   "it does not hold over the file's bytes (the signed digest differs)");
+  }
+  return CheckChain(signer.get(), store.get());
+}
+
+// The signer of the executable's own Authenticode signature, read, not
+// judged: Windows judged the file when it started it, and whoever could
+// replace it could replace this check too.
+std::optional<std::string> PublisherOf(const std::wstring& path) {
+  DWORD encoding = 0, contentType = 0, format = 0;
+  HCERTSTORE store = nullptr;
+  HCRYPTMSG message = nullptr;
+  if (path.empty() ||
+      !CryptQueryObject(CERT_QUERY_OBJECT_FILE, path.c_str(),
+                        CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED, CERT_QUERY_FORMAT_FLAG_BINARY,
+                        0, &encoding, &contentType, &format, &store, &message, nullptr)) {
+    return std::nullopt;
+  }
+  const StoreOwner storeOwner(store);
+  const MessageOwner messageOwner(message);
+  const std::vector<BYTE> infoBytes = SignerInfoOf(message);
+  if (infoBytes.empty()) return std::nullopt;
+  const CertificateOwner signer =
+      SignerCertificate(store, *reinterpret_cast<const CMSG_SIGNER_INFO*>(infoBytes.data()));
+  if (!signer) return std::nullopt;
+  return SubjectOf(signer.get());
+}
+
 class Win32Platform : public Platform {
  public:
   Win32Platform() { OpenMissingStandardHandles(); }
@@ -948,6 +1184,22 @@ class Win32Platform : public Platform {
     DeregisterEventSource(source);
     if (!written) return {EventLogResult::State::Failed, SystemErrorText(error)};
     return {EventLogResult::State::Written, ""};
+  }
+
+  SignatureVerdict VerifyDetachedSignature(std::string_view content,
+                                           std::string_view signature) override {
+    return VerifyDetached(content, signature);
+  }
+
+  std::optional<std::string> OwnPublisher() override { return PublisherOf(ModulePath()); }
+
+  bool SignedPackagesRequired() override {
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    return RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Policies\\Kalvo\\KalvoRuZuzez",
+                        L"RequireSignedPackages", RRF_RT_REG_DWORD, nullptr, &value,
+                        &size) == ERROR_SUCCESS &&
+           value != 0;
   }
 
   int LastError() override { return static_cast<int>(GetLastError()); }

@@ -126,6 +126,7 @@ EventLogEntry RunEventLogEntry(const Options& options, const RunState& state, in
                  "Exit code: " + std::to_string(exitCode) + " (" + meaning + ")",
                  AdaptersLine(options, state, true),
                  AdaptersLine(options, state, false),
+                 PackageSignatureLine(state.facts.packageSignature),
                  "Log: " + (HasUi() ? Ui().LogPath() : std::string("(none)")),
                  RecordLine(options)};
   // MAC, bus and product come from the tool's file, paths from the command

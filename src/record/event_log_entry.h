@@ -5,9 +5,10 @@
 // start-up stops (not for the usage text or a refused command line), under
 // the source EventSourceName. The event ID
 // and type follow the outcome; the text gives the outcome, the exit code and
-// its meaning, the adapters flashed and failed, and the paths of the log and
-// the run record, one line per insertion string (the executable's message
-// table, src/app/event_messages.mc, joins EventLineCount of them).
+// its meaning, the adapters flashed and failed, the package's signature (its
+// signer or its refusal), and the paths of the log and the run record, one
+// line per insertion string (the executable's message table,
+// src/app/event_messages.mc, joins EventLineCount of them).
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,7 @@
 #include "platform/platform.h"
 
 inline constexpr const char* EventSourceName = "KalvoRuZuzez";
-inline constexpr std::size_t EventLineCount = 6;
+inline constexpr std::size_t EventLineCount = 7;
 
 // Event IDs by outcome; the message table has one message for each.
 enum class EventId : std::uint32_t {

@@ -320,6 +320,16 @@ Json FirmwareImageJson(const ImageCheckFacts& image) {
               {"result", ImageResultWord(image.result)}};
 }
 
+Json PackageSignatureJson(const PackageSignatureFacts& signature) {
+  return Json{{"file", signature.file},
+              {"result", SignatureResultWord(signature.result)},
+              {"signer", TextOrNull(signature.signer)},
+              {"publisher", signature.publisher ? Json(*signature.publisher) : Json(nullptr)},
+              {"required", signature.required},
+              {"accepted", signature.Accepted()},
+              {"reason", TextOrNull(signature.reason)}};
+}
+
 Json Document(const Options& options, const RunState& state, int exitCode) {
   const RunFacts& facts = state.facts;
   const char* mode = RunModeWord(options, facts);
@@ -334,6 +344,7 @@ Json Document(const Options& options, const RunState& state, int exitCode) {
   document["rejectedEntries"] = RejectedEntriesJson(facts);
   document["reportFile"] = ReportFileJson(mode, options, facts);
   document["firmwareImage"] = OrNull(facts.imageCheck, FirmwareImageJson);
+  document["packageSignature"] = OrNull(facts.packageSignature, PackageSignatureJson);
   return document;
 }
 

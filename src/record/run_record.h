@@ -12,7 +12,7 @@
 #include "model/options.h"
 #include "model/run_state.h"
 
-inline constexpr const char* RunRecordSchemaVersion = "1.3";
+inline constexpr const char* RunRecordSchemaVersion = "1.4";
 
 // The document for a run that ends with that exit code.
 std::string RunRecordText(const Options& options, const RunState& state, int exitCode);

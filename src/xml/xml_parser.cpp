@@ -790,6 +790,30 @@ std::optional<std::string> ReadWhole(std::FILE* file) {
   return data;
 }
 
+// The bytes of a whole file and four zero bytes after them, which end the
+// text also when it is read as UTF-16.
+XmlNode ParseXmlData(std::string& data, const char* firstTag, XmlResults* results) {
+  const std::size_t read = data.size() - 4;
+  if (read == 0) {
+    return Report(results, XmlEmptyFile, EmptyNode);
+  }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+  if (LooksLikeUtf16(bytes, read)) {
+    bool byteOrderMark = bytes[0] == 0xFF && bytes[1] == 0xFE;
+    std::string converted;
+    if (!WideToUtf8(bytes + (byteOrderMark ? 2 : 0), converted)) {
+      return Report(results, XmlBadUtf16, EmptyNode);
+    }
+    data = std::string();
+    return ParseXmlText(converted.c_str(), firstTag, results);
+  }
+  const char* text = data.c_str();
+  if (read >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) {
+    text += 3;
+  }
+  return ParseXmlText(text, firstTag, results);
+}
+
 }  // namespace
 
 const char* XmlResults::Describe() const {
@@ -873,26 +897,20 @@ XmlNode ParseXmlStream(std::FILE* file, const char* firstTag, XmlResults* result
     if (!data) {
       return Report(results, XmlCannotOpen, EmptyNode);
     }
-    // Four zero bytes after the data end the text, also read as UTF-16.
-    const std::size_t read = data->size() - 4;
-    if (read == 0) {
-      return Report(results, XmlEmptyFile, EmptyNode);
-    }
-    const auto* bytes = reinterpret_cast<const unsigned char*>(data->data());
-    if (LooksLikeUtf16(bytes, read)) {
-      bool byteOrderMark = bytes[0] == 0xFF && bytes[1] == 0xFE;
-      std::string converted;
-      if (!WideToUtf8(bytes + (byteOrderMark ? 2 : 0), converted)) {
-        return Report(results, XmlBadUtf16, EmptyNode);
-      }
-      data.reset();
-      return ParseXmlText(converted.c_str(), firstTag, results);
-    }
-    const char* text = data->c_str();
-    if (read >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) {
-      text += 3;
-    }
-    return ParseXmlText(text, firstTag, results);
+    return ParseXmlData(*data, firstTag, results);
+  } catch (const std::bad_alloc&) {
+    return Report(results, XmlOutOfMemory, EmptyNode);
+  } catch (const std::length_error&) {
+    return Report(results, XmlOutOfMemory, EmptyNode);
+  }
+}
+
+XmlNode ParseXmlBytes(std::string_view bytes, const char* firstTag, XmlResults* results) {
+  Report(results, XmlOk, EmptyNode);
+  try {
+    std::string data(bytes);
+    data.append(4, '\0');
+    return ParseXmlData(data, firstTag, results);
   } catch (const std::bad_alloc&) {
     return Report(results, XmlOutOfMemory, EmptyNode);
   } catch (const std::length_error&) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string_view>
 
 #include "xml/xml_tree.h"
 
@@ -70,5 +71,7 @@ XmlNode ParseXmlFile(const char* path, const char* firstTag, XmlResults* results
 // Reads an open stream from its start as ParseXmlFile reads a file; the
 // caller keeps it. A null stream is a file that cannot be opened (10).
 XmlNode ParseXmlStream(std::FILE* file, const char* firstTag, XmlResults* results);
+// The bytes of a whole file, read as ParseXmlFile reads one.
+XmlNode ParseXmlBytes(std::string_view bytes, const char* firstTag, XmlResults* results);
 // text is zero-terminated UTF-8 and only read.
 XmlNode ParseXmlText(const char* text, const char* firstTag, XmlResults* results);

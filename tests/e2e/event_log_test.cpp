@@ -91,7 +91,7 @@ TEST_F(EventLogTest, EveryOutcomeWritesOneEntry) {
     std::vector<const char*> installed;
     unsigned exitCode;
     std::string type, id;
-    std::vector<std::string> lines;  // the first four; the paths follow
+    std::vector<std::string> lines;  // the first four; the unsigned package and the paths follow
   };
   const Row rows[] = {
       {{"-s"},
@@ -152,6 +152,7 @@ TEST_F(EventLogTest, EveryOutcomeWritesOneEntry) {
     EXPECT_EQ(entries[0].type, row.type) << label;
     EXPECT_EQ(entries[0].id, row.id) << label;
     std::vector<std::string> lines = row.lines;
+    lines.push_back("Package signature: unsigned");
     lines.push_back("Log: " + LogPath());
     lines.push_back("Run record: " + RecordPath());
     EXPECT_EQ(entries[0].lines, lines) << label;

@@ -29,6 +29,7 @@ TEST_F(UpgradeTest, TypicalInteractiveRun) {
             FoundOlder + question + applied + "\nNIC firmware update complete.\n");
   const std::string checking = "Checking for any other instance of DurAda tool!\n";
   const std::string notChecked =
+      "The package NICFWData.xml is not signed (no NICFWData.xml.p7s); it is used as before.\n"
       "The firmware image P3P_ROM.img was not checked: NICFWData.xml gives no SHA-256 digest "
       "for it (its SHA-256 is " +
       Sha256OfFile(PackageFolder() + FolderSeparator + ImageFileName).hex + ").\n";

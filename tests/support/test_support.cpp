@@ -185,6 +185,17 @@ EventLogResult FakePlatform::WriteEventLogEntry(const EventLogEntry& entry) {
   return {EventLogResult::State::Written, ""};
 }
 
+SignatureVerdict FakePlatform::VerifyDetachedSignature(std::string_view content,
+                                                       std::string_view signature) {
+  verifiedSignatures.emplace_back(content, signature);
+  if (signatureVerdict) return *signatureVerdict;
+  return Platform::Native().VerifyDetachedSignature(content, signature);
+}
+
+std::optional<std::string> FakePlatform::OwnPublisher() { return ownPublisher; }
+
+bool FakePlatform::SignedPackagesRequired() { return signedPackagesRequired; }
+
 CommandResult FakePlatform::Run(const std::string& commandLine) {
   commandLines.push_back(commandLine);
   CommandResult result;

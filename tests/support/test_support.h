@@ -94,6 +94,13 @@ class FakePlatform : public Platform {
   // are recorded, and eventLogError makes writing them fail.
   std::vector<EventLogEntry> eventLogEntries;
   std::optional<std::string> eventLogError;
+  // Signatures: a scripted verdict (else the native platform's), each
+  // verification's content and signature recorded; the executable's own
+  // publisher and the administrator's policy as set here.
+  std::optional<SignatureVerdict> signatureVerdict;
+  std::vector<std::pair<std::string, std::string>> verifiedSignatures;
+  std::optional<std::string> ownPublisher;
+  bool signedPackagesRequired = false;
 
   // Plays an interrupt: counted, and told to the watch of a running child.
   void Interrupt(ChildWatch* runningChild);
@@ -130,6 +137,10 @@ class FakePlatform : public Platform {
   std::string OwnFolder() override;
   HeldFileResult HoldFile(const std::string& path) override;
   EventLogResult WriteEventLogEntry(const EventLogEntry& entry) override;
+  SignatureVerdict VerifyDetachedSignature(std::string_view content,
+                                           std::string_view signature) override;
+  std::optional<std::string> OwnPublisher() override;
+  bool SignedPackagesRequired() override;
   int LastError() override;
   std::string ErrorText(int code) override;
   std::string SignalName(int signal) override;

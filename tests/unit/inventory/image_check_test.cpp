@@ -20,6 +20,10 @@ constexpr const char* AbcDigestUpper =
 constexpr const char* OtherDigest =
     "a52d159f262b2c6ddb724a61840befc36eb30c88877a4030b65cbe86298449c9";
 
+// The signature check's line before the image check's: these packages are unsigned.
+const std::string UnsignedLine =
+    "The package NICFWData.xml is not signed (no NICFWData.xml.p7s); it is used as before.\n";
+
 class ImageCheckTest : public InventoryTest {
  protected:
   std::string WithDigest(const std::string& digest, const std::string& fwFile = "image.bin") {
@@ -104,7 +108,7 @@ TEST_F(ImageCheckTest, ARefusalNamesTheFileAndBothDigests) {
           "NICFWData.xml.\n  Expected: ") +
       OtherDigest + "\n  Actual:   " + AbcDigest + "\n";
   EXPECT_EQ(capture_.Console(), message);
-  EXPECT_EQ(Log(), message);
+  EXPECT_EQ(Log(), UnsignedLine + message);
   EXPECT_EQ(state_.facts.failure->stage, RunStage::Package);
 }
 
@@ -135,8 +139,9 @@ TEST_F(ImageCheckTest, WithoutADigestOneLogLineAndNothingOnTheConsole) {
   LoadConfiguration(state_.package, state_.facts);
   EXPECT_TRUE(CheckFirmwareImage(state_.package, state_.facts));
   EXPECT_EQ(capture_.Console(), "");
-  EXPECT_EQ(Log(), std::string("The firmware image image.bin was not checked: NICFWData.xml "
-                               "gives no SHA-256 digest for it (its SHA-256 is ") +
+  EXPECT_EQ(Log(), UnsignedLine +
+                       "The firmware image image.bin was not checked: NICFWData.xml "
+                       "gives no SHA-256 digest for it (its SHA-256 is " +
                        AbcDigest + ").\n");
 
   state_ = RunState{};
@@ -145,8 +150,9 @@ TEST_F(ImageCheckTest, WithoutADigestOneLogLineAndNothingOnTheConsole) {
   const std::string before = Log();
   CheckFirmwareImage(state_.package, state_.facts);
   EXPECT_EQ(Log().substr(before.size()),
-            std::string("The firmware image image.bin matches the SHA-256 digest in "
-                        "NICFWData.xml: ") +
+            UnsignedLine +
+                std::string("The firmware image image.bin matches the SHA-256 digest in "
+                            "NICFWData.xml: ") +
                 AbcDigest + ".\n");
   EXPECT_EQ(capture_.Console(), "");
 }

@@ -56,7 +56,10 @@ TEST_F(InstalledFirmwareTest, ListsEachSupportedPortVerbatim) {
       "ROM       4.0.555      ROM       4.1.12  Ethernet 2\n";
   EXPECT_EQ(capture_.Console(), listing);
   // The listing offers the package's image, so the image check follows it.
-  EXPECT_NE(Log().find(listing + "The firmware image image.bin was not checked"), std::string::npos)
+  EXPECT_NE(Log().find(listing +
+                       "The package NICFWData.xml is not signed (no NICFWData.xml.p7s); it is used "
+                       "as before.\nThe firmware image image.bin was not checked"),
+            std::string::npos)
       << Log();
 }
 

@@ -145,12 +145,13 @@ TEST_F(EventLogEntryTest, NamesTheAdaptersTheLogAndTheRecord) {
                 "Adapters flashed: 2 (MAC 00:0A:F7:00:05:00 at 5:0.0; "
                 "MAC 00:0A:F7:00:07:00 at 7:0.0)",
                 "Adapters failed: 1 (MAC 00:0A:F7:00:06:00 at 6:0.0)",
+                "Package signature: not checked",
                 "Log: " + ui_.ui.LogPath(),
                 "Run record: " + CurrentPlatform().CurrentFolder() + FolderSeparator + "run.json",
             }));
 
   options_.runRecord = false;
-  EXPECT_EQ(Written(0).lines[5], "Run record: none (no -r)");
+  EXPECT_EQ(Written(0).lines[6], "Run record: none (no -r)");
 }
 
 // Text from the tool's file and the command line cannot forge a line.
