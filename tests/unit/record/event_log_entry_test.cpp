@@ -164,7 +164,7 @@ TEST_F(EventLogEntryTest, ControlCharactersInOutsideTextAreEscaped) {
   EXPECT_EQ(entry.lines[2],
             "Adapters flashed: 1 (MAC 00:0A:F7:00:05:00\\x0AAdapters failed: 0 at "
             "5:0.0\\x0D\\x1B[2J)");
-  EXPECT_TRUE(entry.lines[5].ends_with("run\\x0A.json")) << entry.lines[5];
+  EXPECT_TRUE(entry.lines[6].ends_with("run\\x0A.json")) << entry.lines[6];
 }
 
 // Runs that start-up stops: monitoring sees busy hosts as Warnings.
