@@ -16,6 +16,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -367,6 +368,27 @@ ReplaceResult WriteAndRename(const std::string& path, const std::string& content
   }
   close(file.descriptor);
   return result;
+}
+
+// The SYSTEMDRIVE a process was started with ("" when unset); nothing when
+// its environment cannot be read (another account's process).
+std::optional<std::string> SystemDriveOf(const fs::path& process) {
+  std::FILE* file = std::fopen((process / "environ").c_str(), "rb");
+  if (file == nullptr) return std::nullopt;
+  std::string environment;
+  char block[4096];
+  for (std::size_t read; (read = std::fread(block, 1, sizeof block, file)) > 0;) {
+    environment.append(block, read);
+  }
+  std::fclose(file);
+  static constexpr std::string_view Name = "SYSTEMDRIVE=";
+  for (std::size_t start = 0; start < environment.size();) {
+    const std::size_t end = std::min(environment.find('\0', start), environment.size());
+    const std::string_view variable(environment.data() + start, end - start);
+    if (variable.starts_with(Name)) return std::string(variable.substr(Name.size()));
+    start = end + 1;
+  }
+  return std::string();
 }
 
 bool IsProcessFolder(const fs::directory_entry& entry) {
@@ -789,13 +811,17 @@ class PosixPlatform : public Platform {
     if (error) {
       return std::nullopt;
     }
+    // The stand-in's machine is its system drive: the tests run many
+    // machines side by side, each with SYSTEMDRIVE of its own. A process whose
+    // environment cannot be read counts, whatever machine it belongs to.
+    const std::string drive = SystemDrive();
     std::vector<std::string> names;
     for (const fs::directory_entry& entry : processes) {
       if (!IsProcessFolder(entry)) {
         continue;
       }
       const fs::path image = fs::read_symlink(entry.path() / "exe", error);
-      if (!error) {
+      if (!error && SystemDriveOf(entry.path()).value_or(drive) == drive) {
         names.push_back(image.filename().string());
       }
     }
