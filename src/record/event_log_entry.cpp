@@ -116,7 +116,7 @@ std::string RecordLine(const Options& options) {
 }  // namespace
 
 EventLogEntry RunEventLogEntry(const Options& options, const RunState& state, int exitCode) {
-  const char* meaning = RunExitCodeMeaning(state.facts);
+  const char* meaning = ExitMeaningWord(state.facts.exitMeaning);
   const OutcomeEvent event = EventFor(state.facts.exitMeaning, state.facts.failure.has_value());
   EventLogEntry entry;
   entry.source = EventSourceName;

@@ -100,6 +100,8 @@ const char* ExitMeaningWord(ExitMeaning meaning) {
   return "failed";
 }
 
+namespace {
+
 const char* FlashOutcomeWord(FlashOutcome outcome) {
   switch (outcome) {
     case FlashOutcome::NotAttempted:
@@ -113,8 +115,6 @@ const char* FlashOutcomeWord(FlashOutcome outcome) {
   }
   return "not-attempted";
 }
-
-namespace {
 
 Json OptionsJson(const Options& options) {
   return Json{{"silent", options.silent},
@@ -438,8 +438,6 @@ const std::string* FileOfTheRunAt(const std::string& path,
 const char* RunModeWord(const Options& options, const RunFacts& facts) {
   return facts.commandLineTaken ? ModeWord(options) : nullptr;
 }
-
-const char* RunExitCodeMeaning(const RunFacts& facts) { return ExitMeaningWord(facts.exitMeaning); }
 
 std::string RunRecordText(const Options& options, const RunState& state, int exitCode) {
   return Document(options, state, exitCode).dump(2, ' ', false, Json::error_handler_t::replace) +

@@ -20,10 +20,7 @@ std::string RunRecordText(const Options& options, const RunState& state, int exi
 // The record's words for the run's mode (null when the command line was
 // refused) and for what the exit code means in it.
 const char* RunModeWord(const Options& options, const RunFacts& facts);
-const char* RunExitCodeMeaning(const RunFacts& facts);
-// The record's words for an exit code's meaning and an adapter's outcome.
 const char* ExitMeaningWord(ExitMeaning meaning);
-const char* FlashOutcomeWord(FlashOutcome outcome);
 
 // The file of filesOfTheRun that path names, by file identity, or, for one
 // that is missing, by its folder's identity and its name (without regard to
