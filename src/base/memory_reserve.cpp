@@ -7,7 +7,7 @@ namespace {
 void* reserve = nullptr;
 
 void GiveBackReserve() {
-  ::operator delete(reserve, MemoryReserveBytes);
+  ::operator delete(reserve);
   reserve = nullptr;
   std::set_new_handler(nullptr);
   throw std::bad_alloc();
