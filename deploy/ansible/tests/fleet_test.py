@@ -5,7 +5,7 @@
 
 Lints the role and the example playbook, checks the paths and command line
 the role computes for a Windows host and the controller's package check
-against a table of digest cases, then runs the example playbook on fleets of
+against tables of digest and signature cases, then runs the example playbook on fleets of
 local hosts, each with its own system drive, temporary folder, staging
 folder and simulated adapters, and checks what the simulators, the verdicts
 and the collected files show:
@@ -24,7 +24,7 @@ and the collected files show:
   6. a table of failure cases, a host each (an unreachable host tried once,
      a utility that cannot start or writes no record beside a stale one, a
      staging error, a broken interpreter, a package without its image or
-     with a corrupt one, a staging folder with a trailing separator, a busy
+     with a corrupt one, a signed package and a tampered one, a staging folder with a trailing separator, a busy
      host, a controller interrupted mid-flash and run again, a host-level
      check, a connection that drops during a flash and comes back or does
      not (a connection plugin failing while a flag file exists), a run past
@@ -66,6 +66,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 DEPLOY = os.path.dirname(HERE)
 ROLE = os.path.join(DEPLOY, "roles", "kalvo_firmware")
 DEMO = os.path.join(DEPLOY, "..", "..", "demo")
+ROOT = os.path.join(DEPLOY, "..", "..")
+# Any Windows program serves as a utility to sign: Wine's are at hand.
+SOME_PE = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/hostname.exe"
 # Loaded by path: keep the source folders free of bytecode caches.
 sys.dont_write_bytecode = True
 _SPEC = importlib.util.spec_from_file_location(
@@ -681,6 +684,72 @@ def package_rules(scratch):
               f"package rules: {entries} gave {error!r}, expected {refusal!r}")
 
 
+def signing(scratch):
+    """The throw-away CAs, signers and signed packages of the utility's
+    signature tests, made once: scratch/signed/<case>, ca.pem, signer.p12."""
+    folder = os.path.join(scratch, "signed")
+    if not os.path.isdir(folder):
+        subprocess.run([os.path.join(ROOT, "tests", "e2e", "make-signed-packages"), folder],
+                       check=True, capture_output=True)
+    return folder
+
+
+def sign(folder, signer, package):
+    subprocess.run([os.path.join(ROOT, "scripts", "sign-package"), "--add-digests", package],
+                   env=dict(os.environ, KALVO_SIGN_PKCS12=os.path.join(folder, f"{signer}.p12"),
+                            KALVO_SIGN_PASSWORD_FILE=os.path.join(folder, f"{signer}.password")),
+                   check=True, capture_output=True)
+
+
+def signed_utility(folder, signer):
+    """A Windows program signed (Authenticode) by the signer, as a utility."""
+    utility = os.path.join(folder, f"utility-{signer}.exe")
+    with open(os.path.join(folder, f"{signer}.password"), encoding="ascii") as file:
+        password = file.read().strip()
+    subprocess.run(["osslsigncode", "sign", "-pkcs12", os.path.join(folder, f"{signer}.p12"),
+                    "-pass", password, "-in", SOME_PE, "-out", utility],
+                   check=True, capture_output=True)
+    return utility
+
+
+def signature_rules(scratch):
+    """The controller's check of a package's signature, by the utility's
+    rules: the signed-package cases of the utility's tests, with and
+    without the policy, and a signed utility whose publisher must sign."""
+    folder = signing(scratch)
+    ca = os.path.join(folder, "ca.pem")
+    native = os.path.join(folder, "program")  # an unsigned utility: any trusted signer
+    open(native, "w").close()
+    own, other = signed_utility(folder, "signer"), signed_utility(folder, "stranger")
+    rows = [
+        # case, required, utility, the text the refusal holds ("" accepts)
+        ("valid", True, native, ""),
+        ("valid", True, own, ""),
+        ("valid", False, other, "but the signer is not the publisher of the utility, CN=KalvoRuZuzez"
+                                " test packages stranger"),
+        ("config-changed", False, native, "is invalid: it does not hold over the file's bytes"),
+        ("other-file", False, native, "is invalid: it does not hold over the file's bytes"),
+        ("image-changed", False, native, "does not match the SHA-256 digest"),
+        ("untrusted", False, native, "is not trusted"),
+        ("expired", False, native, "is not trusted: certificate has expired"),
+        ("not-for-code-signing", False, native, "is not trusted: the signer's certificate is not for"
+                                                " code signing"),
+        ("no-digest", False, native, "gives none for P3P_ROM.img"),
+        ("unsigned", False, native, ""),
+        ("unsigned", True, native, "is not signed (no NICFWData.xml.p7s)"),
+    ]
+    for case, required, utility, refusal in rows:
+        inputs = {"package": os.path.join(folder, case), "programs": [utility],
+                  "require_signed": required, "trust_anchors": ca}
+        error = plugin.sources([inputs])[plugin.input_key(inputs)]["error"]
+        check(refusal in error and bool(error) == bool(refusal),
+              f"signature rules: {case} (required {required}, {os.path.basename(utility)}) gave"
+              f" {error!r}, expected {refusal!r}")
+    inputs = {"package": os.path.join(folder, "valid"), "programs": [native], "require_signed": True}
+    error = plugin.sources([inputs])[plugin.input_key(inputs)]["error"]
+    check("is not trusted" in error, f"signature rules: the default trust accepted the test CA: {error!r}")
+
+
 def windows_values(ansible):
     """The role's paths, command line and staging for a Windows host. No
     Windows host runs here, so the role's variables are computed on the
@@ -1071,6 +1140,33 @@ def corrupt_image(ansible, name):
     return {"kalvo_firmware_package_dir": package}
 
 
+def signed_package(ansible, name, tamper=False):
+    """The fleet's package, signed by a CA the controller and the host
+    trust, a signed package required; tampered, one byte of NICFWData.xml
+    changed after signing."""
+    fleet = ansible.fleet
+    folder = signing(fleet.scratch)
+    package = os.path.join(fleet.scratch, name, "package")
+    shutil.copytree(fleet.package, package)
+    sign(folder, "signer", package)
+    if tamper:
+        configuration = os.path.join(package, "NICFWData.xml")
+        with open(configuration, "rb") as file:
+            text = file.read()
+        with open(configuration, "wb") as file:
+            file.write(text.replace(b"<nic_fw_package", b"<nic_fw_package ", 1))
+    fleet.add(Host(name, ["4.0.8"]), staged=False)
+    ca = os.path.join(folder, "ca.pem")
+    return {"kalvo_firmware_package_dir": package, "kalvo_firmware_require_signed_package": True,
+            "kalvo_firmware_trust_anchors": ca,
+            "kalvo_firmware_environment": fleet.host_vars(name)["kalvo_firmware_environment"]
+            | {"KALVO_TRUST_ANCHORS": ca, "KALVO_REQUIRE_SIGNED_PACKAGES": "1"}}
+
+
+def tampered_package(ansible, name):
+    return signed_package(ansible, name, tamper=True)
+
+
 def old_records(ansible, name):
     """Records of two earlier runs on the host, of which none is kept."""
     fleet = ansible.fleet
@@ -1118,6 +1214,9 @@ CASES = [
          "not started"),
     Case("not-taken", not_taken, "failed", "flashed but still reports 4.0.8", "flashed"),
     Case("corrupt-image", corrupt_image, "not started", "does not match", "not started"),
+    Case("signed", signed_package, "changed", "", "flashed"),
+    Case("tampered", tampered_package, "not started",
+         "is invalid: it does not hold over the file's bytes", "not started"),
     Case("healthy", healthy, "changed", "", "flashed"),
 ]
 
@@ -1215,7 +1314,7 @@ def failure_cases(ansible, checks):
     run = checks.runs(results, "old-records")[-1].rsplit("/", 1)[-1]
     check(records == [f"run-{run}-after.json", f"run-{run}-before.json", f"run-{run}.json"],
           f"cases: the host keeping one run's records holds {records}")
-    for name in ("missing-image", "corrupt-image"):
+    for name in ("missing-image", "corrupt-image", "tampered"):
         staged = os.listdir(fleet.package_folder(name))
         check(IMAGE not in staged, f"cases: {name}: a refused package was staged: {staged}")
     again = before.staged_again("trailing-separator")
@@ -1439,9 +1538,10 @@ def main(argv):
         fleet = Fleet(scratch, bin_folder)
         ansible = Ansible(fleet)
         checks = Checks(fleet, ansible, schema)
-        print("Windows values, package rules", flush=True)
+        print("Windows values, package and signature rules", flush=True)
         windows_values(ansible)
         package_rules(scratch)
+        signature_rules(scratch)
         for host in FLEET:
             fleet.add(host, staged=host.name not in UNSTAGED)
         with open(os.path.join(fleet.package_folder(STALE_IMAGE), IMAGE), "w") as file:

@@ -7,7 +7,12 @@ import base64
 import hashlib
 import json
 import os
+import re
+import shutil
 import string
+import struct
+import subprocess
+import tempfile
 import xml.etree.ElementTree as ElementTree
 
 import yaml
@@ -24,6 +29,10 @@ FLASHABLE = {
     "force": {"older", "same", "newer", "unknown"},
 }
 CONFIGURATION = "NICFWData.xml"
+SIGNATURE = CONFIGURATION + ".p7s"
+# Names as openssl prints a signature's issuer; subjects reversed, as the
+# utility and Windows write them ("CN=..., O=...").
+NAME_FORMAT = "esc_2253,esc_ctrl,esc_msb,utf8,dump_nostr,dump_der,use_quote,sep_comma_plus_space,sname"
 SPECS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "meta", "argument_specs.yml")
 # The least value of each number setting: a time limit or poll interval of 0
 # would run the utility synchronously or divide by zero.
@@ -283,7 +292,121 @@ def _image_error(package_dir, entries):
     return ""
 
 
-def _sources(package_dir, programs):
+def _openssl(*arguments):
+    return subprocess.run(["openssl", *arguments], capture_output=True, text=True, check=False)
+
+
+def _openssl_reason(ran):
+    """What openssl's refusal says, in its own words: the verify error, or
+    the last error line's reason."""
+    found = re.search(r"Verify error:([^:\n]+)", ran.stderr)
+    if found:
+        return found.group(1).strip()
+    reasons = re.findall(r":error:[0-9A-F]+:[^:]*:[^:]*:([^:\n]+)", ran.stderr)
+    return reasons[-1] if reasons else (ran.stderr.strip().splitlines() or ["openssl failed"])[-1]
+
+
+def _certificate_field(certificate, field):
+    order = ",dn_rev" if field == "subject" else ""
+    ran = _openssl("x509", "-in", certificate, "-noout", f"-{field}", "-nameopt", NAME_FORMAT + order)
+    return ran.stdout.strip().partition("=")[2]
+
+
+def _authenticode(path):
+    """The PKCS#7 signature a PE file carries (its security directory), or
+    None: an unsigned or non-PE program."""
+    with open(path, "rb") as file:
+        data = file.read()
+    if data[:2] != b"MZ" or len(data) < 0x40:
+        return None
+    header = struct.unpack_from("<I", data, 0x3C)[0]
+    if data[header:header + 4] != b"PE\0\0":
+        return None
+    optional = header + 24
+    directories = optional + (112 if struct.unpack_from("<H", data, optional)[0] == 0x20B else 96)
+    offset, size = struct.unpack_from("<II", data, directories + 4 * 8)
+    if not offset or size < 8 or offset + size > len(data):
+        return None
+    length = struct.unpack_from("<I", data, offset)[0]
+    return data[offset + 8:offset + min(length, size)]
+
+
+def _publisher(utility, scratch):
+    """The subject of the certificate that signed the utility, or None for
+    an unsigned utility: the signer found by the issuer and serial number
+    its signature names among the certificates it carries."""
+    signature = _authenticode(utility)
+    if signature is None:
+        return None
+    der = os.path.join(scratch, "utility.p7")
+    with open(der, "wb") as file:
+        file.write(signature)
+    printed = _openssl("pkcs7", "-inform", "DER", "-in", der, "-print").stdout
+    signer = re.search(r"issuer_and_serial:\s*issuer: (.*)\n\s*serial: 0x([0-9A-Fa-f]+)", printed)
+    certificates = _openssl("pkcs7", "-inform", "DER", "-in", der, "-print_certs").stdout
+    if signer is None:
+        return None
+    issuer, serial = signer.group(1).strip(), signer.group(2).upper().lstrip("0")
+    for number, pem in enumerate(re.findall(r"-----BEGIN CERTIFICATE-----.*?-----END CERTIFICATE-----",
+                                            certificates, re.S)):
+        path = os.path.join(scratch, f"utility-{number}.pem")
+        with open(path, "w", encoding="ascii") as file:
+            file.write(pem + "\n")
+        if (_certificate_field(path, "serial").upper().lstrip("0") == serial
+                and _certificate_field(path, "issuer") == issuer):
+            return _certificate_field(path, "subject")
+    return None
+
+
+def _signature_error(package_dir, entries, utility, required, anchors):
+    """Why the package's signature does not hold by the utility's rules; ""
+    when it does, or when the package is unsigned and may be. Trusted are
+    the certificates of anchors, else openssl's default ones."""
+    signature = os.path.join(package_dir, SIGNATURE)
+    if not os.path.isfile(signature):
+        return (f"the package {package_dir} is not signed (no {SIGNATURE}), and "
+                "kalvo_firmware_require_signed_package is true") if required else ""
+    if shutil.which("openssl") is None:
+        return "the package is signed, and openssl, which checks its signature, is not installed"
+    invalid = f"the package signature {SIGNATURE} is invalid: "
+    undigested = sorted({e.get("fwFile") for e in entries if e.get("fwFile") and e.get("sha256") is None})
+    if undigested:
+        return invalid + ("a signed package must give the SHA-256 digest of every image it names, "
+                          f"and {CONFIGURATION} gives none for {', '.join(undigested)}")
+    printed = _openssl("cms", "-cmsout", "-print", "-inform", "DER", "-in", signature)
+    if printed.returncode:
+        return invalid + f"it is not a CMS SignedData in DER ({_openssl_reason(printed)})"
+    if "eContent: <ABSENT>" not in printed.stdout:
+        return invalid + "it is not detached: it carries content of its own"
+    if printed.stdout.count("signatureAlgorithm:") != 1:
+        return invalid + "it must have exactly one signer"
+    if set(re.findall(r"digestAlgorithm:\s*algorithm: (\S+)", printed.stdout)) != {"sha256"}:
+        return invalid + "its digest is not SHA-256"
+    with tempfile.TemporaryDirectory() as scratch:
+        signer = os.path.join(scratch, "signer.pem")
+        verify = ["cms", "-verify", "-binary", "-inform", "DER", "-in", signature,
+                  "-content", os.path.join(package_dir, CONFIGURATION), "-purpose", "any",
+                  "-signer", signer, "-out", os.devnull]
+        ran = _openssl(*verify, "-noverify")
+        if ran.returncode:
+            return invalid + f"it does not hold over the file's bytes ({_openssl_reason(ran)})"
+        subject = _certificate_field(signer, "subject")
+        trust = ["-CAfile", anchors, "-no-CApath", "-no-CAstore"] if anchors else []
+        ran = _openssl(*verify, *trust)
+        untrusted = f"the package signature {SIGNATURE} is not trusted: "
+        if ran.returncode:
+            return untrusted + f"{_openssl_reason(ran)} (signer {subject})"
+        usage = _openssl("x509", "-in", signer, "-noout", "-ext", "extendedKeyUsage").stdout
+        if "Code Signing" not in usage:
+            return untrusted + f"the signer's certificate is not for code signing (signer {subject})"
+        publisher = _publisher(utility, scratch) if utility else None
+        if publisher is not None and subject != publisher:
+            return (f"the package {CONFIGURATION} is signed by {subject}, but the signer is not "
+                    f"the publisher of the utility, {publisher}")
+    return ""
+
+
+def _sources(package_dir, programs, required=False, anchors=""):
     package_dir = package_dir.rstrip("/") or "/"
     try:
         entries = sorted(
@@ -296,7 +419,9 @@ def _sources(package_dir, programs):
     if CONFIGURATION not in entries:
         return {"error": f"no {CONFIGURATION} in the package folder {package_dir}"}
     try:
-        error = _image_error(package_dir, _entries(os.path.join(package_dir, CONFIGURATION)))
+        adapters = _entries(os.path.join(package_dir, CONFIGURATION))
+        error = _signature_error(package_dir, adapters, programs[0] if programs else "",
+                                 required, anchors) or _image_error(package_dir, adapters)
     except (ElementTree.ParseError, OSError, ValueError) as error:
         return {"error": f"{CONFIGURATION} in {package_dir} does not read: {error}"}
     if error:
@@ -326,7 +451,8 @@ def sources(inputs):
     for item in inputs:
         key = input_key(item)
         if key not in result:
-            result[key] = _sources(item["package"], list(item["programs"]))
+            result[key] = _sources(item["package"], list(item["programs"]),
+                                   bool(item.get("require_signed")), item.get("trust_anchors") or "")
     return result
 
 
@@ -360,7 +486,9 @@ def open_runs(host_results, current):
 
 
 def input_key(item):
-    return json.dumps({"package": item["package"], "programs": list(item["programs"])})
+    return json.dumps({"package": item["package"], "programs": list(item["programs"]),
+                       "require_signed": bool(item.get("require_signed")),
+                       "trust_anchors": item.get("trust_anchors") or ""})
 
 
 class FilterModule:
