@@ -770,6 +770,15 @@ def windows_values(ansible):
         "chdir": "{{ __kalvo_firmware_package_on_host }}",
         "log": "{{ __kalvo_firmware_log_on_host }}",
     }
+    # The arguments of the tasks that secure the staging folder and register
+    # the event source, as windows.yml gives them (the script aside).
+    with open(os.path.join(ROLE, "tasks", "windows.yml"), encoding="utf-8") as file:
+        tasks = {task["name"]: task for task in yaml.safe_load(file)}
+    secure = dict(tasks["Secure the staging folder"]["ansible.windows.win_powershell"])
+    check("secure_staging.ps1" in secure.pop("script"), "Windows values: the staging script")
+    values["secure"] = secure
+    values["event_source"] = tasks["Register the utility's Event Log source"][
+        "ansible.windows.win_regedit"]
     playbook = os.path.join(fleet.scratch, "windows-values.yml")
     with open(playbook, "w", encoding="utf-8") as file:
         yaml.safe_dump(
@@ -823,6 +832,13 @@ def windows_values(ansible):
         "unstaged": [version + "\\package\\"] + [version + "\\program\\"] * 2,
         "chdir": version + "\\package",
         "log": "C:\\dornsystem\\log\\kalvoqlflash.log",
+        "secure": {"parameters": {"Path": staging}},
+        "event_source": {
+            "path": "HKLM:\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\KalvoRuZuzez",
+            "name": "EventMessageFile",
+            "data": version + "\\program\\KalvoRuZuzez.exe",
+            "type": "expandstring",
+        },
     }
     check(result == expected, f"Windows values: {result}, expected {expected}")
 

@@ -4,7 +4,9 @@
 // and in the log.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -30,6 +32,10 @@ std::size_t givenBack = 0;
 
 }  // namespace
 
+// Each block keeps its size in front of it, so that whichever delete frees
+// it (sized or not) gives the memory back.
+constexpr std::size_t SizeHeader = alignof(std::max_align_t);
+
 // As the library's operator new: a failure calls the new-handler, which may
 // give memory back.
 void* operator new(std::size_t size) {
@@ -44,9 +50,10 @@ void* operator new(std::size_t size) {
     handler();
   }
   if (allowedAllocations > 0) --allowedAllocations;
-  void* block = std::malloc(size == 0 ? 1 : size);
+  auto* block = static_cast<unsigned char*>(std::malloc(SizeHeader + size));
   if (block == nullptr) throw std::bad_alloc();
-  return block;
+  std::memcpy(block, &size, sizeof size);
+  return block + SizeHeader;
 }
 
 // The reserve is taken with the nothrow form: it must come from the same
@@ -61,11 +68,15 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t size) noexcept {
+void operator delete(void* block) noexcept {
+  if (block == nullptr) return;
+  unsigned char* start = static_cast<unsigned char*>(block) - SizeHeader;
+  std::size_t size = 0;
+  std::memcpy(&size, start, sizeof size);
   if (allowedAllocations == 0) givenBack += size;
-  std::free(block);
+  std::free(start);
 }
+void operator delete(void* block, std::size_t) noexcept { ::operator delete(block); }
 #pragma GCC diagnostic pop
 
 namespace {
