@@ -20,7 +20,9 @@ and the collected files show:
   4. once the failing hosts are repaired, a rollout limited to them stages
      alone (--tags stage), then runs without staging and flashes what they
      still lack;
-  5. a second rollout flashes and stages nothing and reports every host ok;
+  5. a second rollout, through the role as the collection kalvo.firmware
+     (built and installed), flashes and stages nothing and reports every
+     host ok;
   6. a table of failure cases, a host each (an unreachable host tried once,
      a utility that cannot start or writes no record beside a stale one, a
      staging error, a broken interpreter, a package without its image or
@@ -39,6 +41,7 @@ Verdicts come from Ansible's JSON output of the role's verdict task. The
 scratch folder is removed when every check passes and kept otherwise.
 """
 import base64
+import copy
 import csv
 import fcntl
 import hashlib
@@ -392,6 +395,30 @@ class Ansible:
 
     def results(self, name="rollout"):
         return os.path.join(self.fleet.scratch, "results", name)
+
+    def through_collection(self):
+        """This runner with the example playbook giving the role by its full
+        name, from the collection as scripts/build-collection builds it and
+        ansible-galaxy installs it; the role's folder out of reach."""
+        scratch = self.fleet.scratch
+        built = subprocess.run(
+            [os.path.join(ROOT, "scripts", "build-collection"), os.path.join(scratch, "collection")],
+            check=True, capture_output=True, text=True,
+        ).stdout.strip()
+        installed = os.path.join(scratch, "collections")
+        subprocess.run(["ansible-galaxy", "collection", "install", "--no-deps", "-p", installed, built],
+                       env=self.environment, check=True, capture_output=True)
+        other = copy.copy(self)
+        other.rollout = os.path.join(scratch, "collection-rollout.yml")
+        with open(self.rollout, encoding="utf-8") as file:
+            text = file.read()
+        named = text.replace("- role: kalvo_firmware", "- role: kalvo.firmware.kalvo_firmware")
+        check(named != text, "collection: rollout.yml names no role kalvo_firmware")
+        with open(other.rollout, "w", encoding="utf-8") as file:
+            file.write(named)
+        other.environment = dict(self.environment, ANSIBLE_COLLECTIONS_PATH=installed,
+                                 ANSIBLE_ROLES_PATH=os.path.join(scratch, "no-roles"))
+        return other
 
     def command(self, inventory, options, extra_vars):
         return [
@@ -953,7 +980,7 @@ def repaired_run(fleet, ansible, inventory):
 
 def second_rollout(fleet, ansible, checks, inventory, start):
     before = Moment(fleet, NAMES)
-    verdicts = ansible.playbook("second", inventory)
+    verdicts = ansible.through_collection().playbook("second", inventory)
     for name in NAMES:
         check(
             before.flashed(name) == [], f"second: {name} was asked to flash {before.flashed(name)}"
@@ -1548,13 +1575,19 @@ def main(argv):
     with open(argv[2], encoding="utf-8") as file:
         schema = json.load(file)
     scratch = tempfile.mkdtemp(prefix="kalvo-fleet-")
+    began = time.monotonic()
+
+    def say(step):
+        # The time since the start, so that a slow step shows in the CI log.
+        print(f"{step} (at {time.monotonic() - began:.0f} s)", flush=True)
+
     try:
-        print("lint", flush=True)
+        say("lint")
         lint()
         fleet = Fleet(scratch, bin_folder)
         ansible = Ansible(fleet)
         checks = Checks(fleet, ansible, schema)
-        print("Windows values, package and signature rules", flush=True)
+        say("Windows values, package and signature rules")
         windows_values(ansible)
         package_rules(scratch)
         signature_rules(scratch)
@@ -1563,21 +1596,21 @@ def main(argv):
         with open(os.path.join(fleet.package_folder(STALE_IMAGE), IMAGE), "w") as file:
             file.write('<revoziv_image version="4.1.11"/>\n')
         inventory = fleet_inventory(fleet)
-        print("1. check", flush=True)
+        say("1. check")
         check_run(fleet, ansible, checks, inventory)
         start = Moment(fleet, NAMES)
-        print("2. rollout stopped by a failing host in its second batch", flush=True)
+        say("2. rollout stopped by a failing host in its second batch")
         stopped_run(fleet, ansible, checks, inventory)
-        print("3. rollout of the whole fleet", flush=True)
+        say("3. rollout of the whole fleet")
         full_rollout(fleet, ansible, checks, inventory, start)
-        print("4. rollout limited to the repaired hosts", flush=True)
+        say("4. rollout limited to the repaired hosts")
         repaired_run(fleet, ansible, inventory)
-        print("5. second rollout", flush=True)
+        say("5. second rollout, through the collection")
         second_rollout(fleet, ansible, checks, inventory, start)
-        print("6. failure cases, and their report in a browser", flush=True)
+        say("6. failure cases, and their report in a browser")
         report_in_browser(scratch, failure_cases(ansible, checks))
         seconds, size = large_report(scratch)
-        print(f"7. a report of 500 hosts: built in {seconds:.2f} s, {size // 1024} KiB", flush=True)
+        say(f"7. a report of 500 hosts: built in {seconds:.2f} s, {size // 1024} KiB")
     except TestFailure as failure:
         print(f"FAILED: {failure}\nScratch folder kept: {scratch}", file=sys.stderr)
         return 1

@@ -33,7 +33,16 @@ SIGNATURE = CONFIGURATION + ".p7s"
 # Names as openssl prints a signature's issuer; subjects reversed, as the
 # utility and Windows write them ("CN=..., O=...").
 NAME_FORMAT = "esc_2253,esc_ctrl,esc_msb,utf8,dump_nostr,dump_der,use_quote,sep_comma_plus_space,sname"
-SPECS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "meta", "argument_specs.yml")
+# The role's argument specs: beside this folder in the role, or in the role
+# of the collection whose plugins/filter folder holds this copy.
+_HERE = os.path.dirname(os.path.abspath(__file__))
+SPECS = next(
+    (path for path in (os.path.join(_HERE, "..", "meta", "argument_specs.yml"),
+                       os.path.join(_HERE, "..", "..", "roles", "kalvo_firmware", "meta",
+                                    "argument_specs.yml"))
+     if os.path.isfile(path)),
+    os.path.join(_HERE, "..", "meta", "argument_specs.yml"),
+)
 # The least value of each number setting: a time limit or poll interval of 0
 # would run the utility synchronously or divide by zero.
 MINIMUM = {
@@ -343,9 +352,9 @@ def _publisher(utility, scratch):
         file.write(signature)
     printed = _openssl("pkcs7", "-inform", "DER", "-in", der, "-print").stdout
     signer = re.search(r"issuer_and_serial:\s*issuer: (.*)\n\s*serial: 0x([0-9A-Fa-f]+)", printed)
-    certificates = _openssl("pkcs7", "-inform", "DER", "-in", der, "-print_certs").stdout
     if signer is None:
         return None
+    certificates = _openssl("pkcs7", "-inform", "DER", "-in", der, "-print_certs").stdout
     issuer, serial = signer.group(1).strip(), signer.group(2).upper().lstrip("0")
     for number, pem in enumerate(re.findall(r"-----BEGIN CERTIFICATE-----.*?-----END CERTIFICATE-----",
                                             certificates, re.S)):
