@@ -798,8 +798,8 @@ def windows_values(ansible):
         "log": "{{ __kalvo_firmware_log_on_host }}",
     }
     # The arguments of the tasks that secure the staging folder and register
-    # the event source, as windows.yml gives them (the script aside).
-    with open(os.path.join(ROLE, "tasks", "windows.yml"), encoding="utf-8") as file:
+    # the event source, as stage_windows.yml gives them (the script aside).
+    with open(os.path.join(ROLE, "tasks", "stage_windows.yml"), encoding="utf-8") as file:
         tasks = {task["name"]: task for task in yaml.safe_load(file)}
     secure = dict(tasks["Secure the staging folder"]["ansible.windows.win_powershell"])
     check("secure_staging.ps1" in secure.pop("script"), "Windows values: the staging script")

@@ -6,8 +6,9 @@
 
 For each fleet size, times (wall clock, best of N) a rollout and a check of
 the role (rollout.yml in one batch) and of a minimal playbook that does the
-same work without the role's care: copy the package and the programs, run
-the utility, fetch its record and log. Every host is staged beforehand and
+same work without the role's care: copy the package and the programs (a
+file already there is not compared), run the utility, fetch its record and
+log (not checksummed). Every host is staged beforehand and
 its adapters are reset before each run, so both flash the same adapters;
 no fact cache carries over between runs.
 Prints a Markdown table.
@@ -41,6 +42,7 @@ MINIMAL = """
         src: "{{ item.0 }}"
         dest: "{{ staged }}/{{ item.1 }}/"
         mode: preserve
+        force: false
       loop: "{{ query('fileglob', kalvo_firmware_package_dir ~ '/*') | product(['package'])
                 + ([kalvo_firmware_utility] + kalvo_firmware_tools) | product(['program']) }}"
       check_mode: false
@@ -57,12 +59,14 @@ MINIMAL = """
         src: "{{ staged }}/record.json"
         dest: "{{ results }}/{{ inventory_hostname }}/record.json"
         flat: true
+        validate_checksum: false
       check_mode: false
     - name: Fetch the log
       ansible.builtin.fetch:
         src: "{{ kalvo_firmware_environment.SYSTEMDRIVE }}/dornsystem/log/kalvoqlflash.log"
         dest: "{{ results }}/{{ inventory_hostname }}/kalvoqlflash.log"
         flat: true
+        validate_checksum: false
       check_mode: false
 """
 
