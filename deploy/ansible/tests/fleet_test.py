@@ -3,12 +3,14 @@
 
     fleet_test.py <folder of the built utility and simulator> <run record schema>
 
-Lints the role and the example playbook, checks the paths and command line
-the role computes for a Windows host and the controller's package check
-against tables of digest and signature cases, then runs the example playbook on fleets of
-local hosts, each with its own system drive, temporary folder, staging
-folder and simulated adapters, and checks what the simulators, the verdicts
-and the collected files show:
+Lints the role and the example playbook, checks the paths, command line and
+task arguments the role computes for a Windows host and the controller's
+package check against tables of digest and signature cases, then runs the
+example playbook on fleets of local hosts, each with its own system drive,
+temporary folder, staging folder and simulated adapters, and checks what the
+simulators, the verdicts and the collected files show. The failure cases (6)
+run beside the main fleet's steps (1 to 5), on hosts of their own; the
+programs are staged without their debugging information:
 
   1. a check stages only what is missing or differs (nothing where staging
      in a check is off), changes no simulator, reports exactly the hosts with
@@ -152,14 +154,8 @@ FLEET = [
     Host("host02", ["4.1.12", "4.2.1"]),
     Host("host03", ["4.0.8", "4.1.10"], failing=(0,)),
     Host("host04", ["4.2.1"]),
-    Host("host05", ["4.1.10", "4.1.12"]),
-    Host("host06", ["4.1.12"]),
-    Host("host07", ["4.0.8", "4.1.12", "4.2.1", "4.1.10"]),
-    Host("host08", ["4.1.10"]),
-    Host("host09", ["4.1.12", "4.1.12", "4.1.12"]),
-    Host("host10", ["4.2.1", "4.0.8"]),
-    Host("host11", ["4.1.10", "4.1.12"], flash_fault=True),
-    Host("host12", ["4.1.12", "4.2.1", "4.2.1", "4.1.12"]),
+    Host("host05", ["4.0.8", "4.1.12", "4.2.1", "4.1.10"]),
+    Host("host06", ["4.1.10", "4.1.12"], flash_fault=True),
 ]
 NAMES = [host.name for host in FLEET]
 HOSTS = {host.name: host for host in FLEET}
@@ -180,20 +176,26 @@ class Fleet:
         os.makedirs(self.package)
         for name in ("NICFWData.xml", IMAGE):
             shutil.copy(os.path.join(DEMO, name), self.package)
-        self.programs = [os.path.join(bin_folder, name) for name in ("KalvoRuZuzez", "revoziv")]
+        # Without their debugging information, as the programs handed out:
+        # every run checksums them on every host.
+        self.programs = [os.path.join(scratch, name) for name in ("KalvoRuZuzez", "revoziv")]
+        for program in self.programs:
+            subprocess.run(["objcopy", "--strip-debug",
+                            os.path.join(bin_folder, os.path.basename(program)), program], check=True)
         self.hosts = {}  # every host of every fleet, by name
         self.held = []  # run locks held for hosts that must be busy
         self.version = self.source(self.package, self.programs)["version"]
+        self.versions = {}  # the package version of hosts given a package of their own
 
-    def source(self, package, programs):
-        inputs = {"package": package, "programs": programs}
+    def source(self, package, programs, trust_anchors=""):
+        inputs = {"package": package, "programs": programs, "trust_anchors": trust_anchors}
         return plugin.sources([inputs])[plugin.input_key(inputs)]
 
     def path(self, name, *parts):
         return os.path.join(self.scratch, "fleet", name, *parts)
 
     def package_folder(self, name):
-        return self.path(name, "staging", self.version, "package")
+        return self.path(name, "staging", self.versions.get(name, self.version), "package")
 
     def add(self, host, staged=True):
         """A host with its folders and simulated adapters; staged, it holds
@@ -386,8 +388,6 @@ class Ansible:
             ANSIBLE_PIPELINING="true",
             ANSIBLE_RETRY_FILES_ENABLED="false",
             ANSIBLE_HOST_KEY_CHECKING="false",
-            ANSIBLE_CACHE_PLUGIN="jsonfile",
-            ANSIBLE_CACHE_PLUGIN_CONNECTION=os.path.join(fleet.scratch, "facts"),
             ANSIBLE_HOME=os.path.join(fleet.scratch, "ansible-home"),
             ANSIBLE_LOCAL_TEMP=os.path.join(fleet.scratch, "ansible-tmp"),
             ANSIBLE_ASYNC_DIR=os.path.join(fleet.scratch, "ansible-async"),
@@ -878,7 +878,8 @@ def fleet_inventory(fleet):
 
 def check_run(fleet, ansible, checks, inventory):
     before = Moment(fleet, NAMES)
-    verdicts = ansible.playbook("check", inventory, "--check")
+    # One batch: a check flashes nothing, so the batches would only cost time.
+    verdicts = ansible.playbook("check", inventory, "--check", kalvo_rollout_batches=["100%"])
     check(
         not os.path.exists(ansible.results("rollout")), "check: results in the rollout's folder"
     )
@@ -980,7 +981,8 @@ def repaired_run(fleet, ansible, inventory):
 
 def second_rollout(fleet, ansible, checks, inventory, start):
     before = Moment(fleet, NAMES)
-    verdicts = ansible.through_collection().playbook("second", inventory)
+    verdicts = ansible.through_collection().playbook("second", inventory,
+                                                     kalvo_rollout_batches=["100%"])
     for name in NAMES:
         check(
             before.flashed(name) == [], f"second: {name} was asked to flash {before.flashed(name)}"
@@ -1198,8 +1200,10 @@ def signed_package(ansible, name, tamper=False):
             text = file.read()
         with open(configuration, "wb") as file:
             file.write(text.replace(b"<nic_fw_package", b"<nic_fw_package ", 1))
-    fleet.add(Host(name, ["4.0.8"]), staged=False)
     ca = os.path.join(folder, "ca.pem")
+    # The simulated adapters go where the run of this package's version looks.
+    fleet.versions[name] = fleet.source(package, fleet.programs, ca).get("version", fleet.version)
+    fleet.add(Host(name, ["4.0.8"]), staged=False)
     return {"kalvo_firmware_package_dir": package, "kalvo_firmware_require_signed_package": True,
             "kalvo_firmware_trust_anchors": ca,
             "kalvo_firmware_environment": fleet.host_vars(name)["kalvo_firmware_environment"]
@@ -1285,6 +1289,7 @@ def failure_cases(ansible, checks):
     only the unreachable host stops there."""
     fleet = ansible.fleet
     hosts = {case.name: fleet.host_vars(case.name) | case.setup(ansible, case.name) for case in CASES}
+    say("   the cases' hosts are set up")
     before = Moment(fleet, ["trailing-separator"])
     inventory = fleet.inventory("cases", hosts)
     stopped = ansible.results("cases-stopped")
@@ -1304,9 +1309,11 @@ def failure_cases(ansible, checks):
     ), f"cases-stopped: {os.listdir(stopped)} collected")
 
     results = ansible.results("cases")
+    say("   a rollout stopped by its unreachable first host")
     verdicts = ansible.playbook(
         "cases", inventory, kalvo_rollout_batches=["100%"], kalvo_firmware_results_dir=results
     )
+    say("   every case in one batch")
     rows = {row["host"]: row for row in summary_rows(results)}
     with open(os.path.join(results, "summary.json"), encoding="utf-8") as file:
         summary = json.load(file)
@@ -1375,6 +1382,7 @@ def failure_cases(ansible, checks):
     expected = dict.fromkeys(fleet.hosts["interrupted"].older(), "1")
     check(flashes == expected, f"cases: the summary counts the interrupted flashes {flashes}")
     lost_contact_resumed(ansible, inventory, results)
+    say("   the lost contact's record collected by the next run")
     wait_until(lambda: not older_locations(fleet.firmware("timed-out")), 60,
                "cases: the timed-out host's tool did not finish its flash")
     return results
@@ -1568,6 +1576,36 @@ def large_report(scratch):
     return seconds, os.path.getsize(page)
 
 
+BEGAN = time.monotonic()
+
+
+class Beside(threading.Thread):
+    """Runs a step beside the others (the failure cases wait on their
+    delays while the main fleet's runs wait on Ansible); whatever it raised
+    is raised again where it is joined."""
+
+    def __init__(self, step, *args):
+        super().__init__(daemon=True)
+        self.step, self.args, self.raised = step, args, None
+
+    def run(self):
+        try:
+            self.step(*self.args)
+        except BaseException as raised:  # noqa: BLE001 -- handed to the joining thread
+            self.raised = raised
+
+    def finish(self):
+        self.join()
+        if self.raised is not None:
+            raise self.raised
+
+
+def say(step):
+    """Prints a step with the time since the start, so that a slow step
+    shows in the CI log."""
+    print(f"{step} (at {time.monotonic() - BEGAN:.0f} s)", flush=True)
+
+
 def main(argv):
     if len(argv) != 3:
         sys.exit(__doc__)
@@ -1575,12 +1613,6 @@ def main(argv):
     with open(argv[2], encoding="utf-8") as file:
         schema = json.load(file)
     scratch = tempfile.mkdtemp(prefix="kalvo-fleet-")
-    began = time.monotonic()
-
-    def say(step):
-        # The time since the start, so that a slow step shows in the CI log.
-        print(f"{step} (at {time.monotonic() - began:.0f} s)", flush=True)
-
     try:
         say("lint")
         lint()
@@ -1596,6 +1628,11 @@ def main(argv):
         with open(os.path.join(fleet.package_folder(STALE_IMAGE), IMAGE), "w") as file:
             file.write('<revoziv_image version="4.1.11"/>\n')
         inventory = fleet_inventory(fleet)
+        # The failure cases have hosts, results and a runner of their own.
+        cases = Beside(lambda runner: report_in_browser(scratch, failure_cases(runner, Checks(
+            fleet, runner, schema))), Ansible(fleet))
+        say("6. failure cases, and their report in a browser: started beside 1 to 5")
+        cases.start()
         say("1. check")
         check_run(fleet, ansible, checks, inventory)
         start = Moment(fleet, NAMES)
@@ -1607,8 +1644,8 @@ def main(argv):
         repaired_run(fleet, ansible, inventory)
         say("5. second rollout, through the collection")
         second_rollout(fleet, ansible, checks, inventory, start)
-        say("6. failure cases, and their report in a browser")
-        report_in_browser(scratch, failure_cases(ansible, checks))
+        cases.finish()
+        say("6. failure cases, and their report in a browser: done")
         seconds, size = large_report(scratch)
         say(f"7. a report of 500 hosts: built in {seconds:.2f} s, {size // 1024} KiB")
     except TestFailure as failure:

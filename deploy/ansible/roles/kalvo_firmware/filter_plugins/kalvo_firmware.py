@@ -69,13 +69,18 @@ def _started(run):
     return run["rc"] == 0 or run.get("msg") in (None, "", "non-zero return code")
 
 
+def busy(record):
+    """Whether the run of this record found another run holding the run lock."""
+    return bool(record) and (record.get("failure") or {}).get("code") == "run-lock-held"
+
+
 def _record_verdict(record):
     if not str(record.get("schemaVersion", "")).startswith("1."):
         return "failed", f"run record schema {record.get('schemaVersion')} is not 1.x"
     run = record["run"]
     failure = record["failure"]
     if failure:
-        status = "busy" if failure["code"] == "run-lock-held" else "failed"
+        status = "busy" if busy(record) else "failed"
         return status, f"{failure['reason']} ({failure['code']})"
     if run["exitCode"] not in EXPECTED_CODES.get(run["mode"], set()):
         return (
@@ -107,10 +112,10 @@ def _unverified(record, verified):
     return "; ".join(stale)
 
 
-def verdict(record, run=None, error="", lost=None, verified=None, verify_run=None):
+def verdict(record, run=None, error="", lost=None, verified=None, verify_run=None, staging=False):
     """The host's verdict: status (changed, ok, failed, busy, unreachable,
-    lost contact, timed out or not started), reason, and whether it stops
-    the rollout.
+    lost contact, timed out, not started, or in a play that only stages,
+    staged), reason, and whether it stops the rollout.
 
     record: the run record this run wrote (a dict), or None/empty;
     run: the result of the wait for the utility's run, if it got that far;
@@ -147,6 +152,8 @@ def verdict(record, run=None, error="", lost=None, verified=None, verify_run=Non
         status, reason = "timed out", (
             "the utility ran past its time limit and was ended; its tool may still be flashing:"
             " check the host with -c before running it again")
+    elif staging:
+        status, reason = "staged", ""
     elif not run:
         status, reason = "not started", "the utility was not run"
     elif not _started(run):
@@ -504,6 +511,7 @@ class FilterModule:
     def filters(self):
         return {
             "kalvo_firmware_verdict": verdict,
+            "kalvo_firmware_busy": busy,
             "kalvo_firmware_record": decode_record,
             "kalvo_firmware_report": report,
             "kalvo_firmware_sources": sources,
