@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 
 #include "base/text.h"
 #include "engine/run_command.h"
@@ -101,7 +102,11 @@ bool SameAdapter(const AdapterRecord& a, const AdapterRecord& b) {
 class DiscoveryParse {
  public:
   DiscoveryParse(const std::string& path, const Options& options, RunState& state)
-      : path_(path), options_(options), state_(state) {}
+      : path_(path), options_(options), state_(state) {
+    for (std::size_t i = 0; i < state_.inventory.size(); ++i) {
+      ports_.try_emplace(PortKey(state_.inventory[i].BusLocation), i);
+    }
+  }
   int Run();
 
  private:
@@ -126,6 +131,9 @@ class DiscoveryParse {
   std::string function_;
   SupportedAdapter supported_;
   int result_ = 1;
+  // The inventory's index of the adapter held at each port, by PortKey: a
+  // listing of thousands of ports is read in one pass.
+  std::unordered_map<std::string, std::size_t> ports_;
   // What the record tells of the device being read.
   bool versionReported_ = false;
   std::string invalidIds_;
@@ -256,11 +264,9 @@ DiscoveryParse::Flow DiscoveryParse::AcceptIfSupported() {
     }
     return Flow::Continue;
   }
-  const std::string port = PortKey(record_.BusLocation);
-  const auto earlier =
-      std::find_if(state_.inventory.begin(), state_.inventory.end(),
-                   [&](const AdapterRecord& held) { return PortKey(held.BusLocation) == port; });
-  if (earlier != state_.inventory.end()) return RefuseSecondAtPort(*earlier);
+  const auto [earlier, first] = ports_.try_emplace(PortKey(record_.BusLocation),
+                                                   state_.inventory.size());
+  if (!first) return RefuseSecondAtPort(state_.inventory[earlier->second]);
   result_ = 0;
   record_.Set(AdapterFlag::Supported);
   record_.Family = ExpectedFamily;
