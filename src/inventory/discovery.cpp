@@ -264,8 +264,8 @@ DiscoveryParse::Flow DiscoveryParse::AcceptIfSupported() {
     }
     return Flow::Continue;
   }
-  const auto [earlier, first] = ports_.try_emplace(PortKey(record_.BusLocation),
-                                                   state_.inventory.size());
+  const auto [earlier, first] =
+      ports_.try_emplace(PortKey(record_.BusLocation), state_.inventory.size());
   if (!first) return RefuseSecondAtPort(state_.inventory[earlier->second]);
   result_ = 0;
   record_.Set(AdapterFlag::Supported);
