@@ -32,15 +32,21 @@ std::vector<std::string> Arguments(const std::uint8_t* data, std::size_t size) {
   return arguments;
 }
 
-bool GivenTogetherAllowed(std::uint32_t flags) {
+std::string NumberOf(OptionBit option) {
+  return std::to_string(static_cast<std::uint32_t>(option));
+}
+
+bool GivenTogetherAllowed(OptionSet given) {
   bool allowed = true;
   for (const Combination& row : CombinationRows()) {
     for (const Combination& other : CombinationRows()) {
-      if (row.option == other.option || !(flags & row.option) || !(flags & other.option)) continue;
-      const bool forward = (row.allowed & other.option) != 0;
-      if (forward != ((other.allowed & row.option) != 0)) {
+      if (row.option == other.option || !given.Has(row.option) || !given.Has(other.option)) {
+        continue;
+      }
+      const bool forward = row.allowed.Has(other.option);
+      if (forward != other.allowed.Has(row.option)) {
         BrokenProperty("the combination table is not symmetric for options " +
-                       std::to_string(row.option) + " and " + std::to_string(other.option));
+                       NumberOf(row.option) + " and " + NumberOf(other.option));
       }
       allowed = allowed && forward;
     }
@@ -63,16 +69,16 @@ bool HasOverlongOrEmptyArgument(const std::vector<std::string>& arguments) {
   return false;
 }
 
-bool RecordWithVersionFileAllowed(std::uint32_t flags) {
-  return !(flags & RunRecord) || !(flags & WriteVersionFile) || (flags & VersionFileOnly);
+bool RecordWithVersionFileAllowed(OptionSet given) {
+  return !given.Has(OptionBit::RunRecord) || !given.Has(OptionBit::WriteVersionFile) ||
+         given.Has(OptionBit::VersionFileOnly);
 }
 
 void CheckAccepted(const Options& options, const std::vector<std::string>& arguments) {
-  const std::uint32_t bits = options.Bits();
+  const OptionSet given = options.Bits();
   if (ValidateOptions(options) !=
-      (GivenTogetherAllowed(bits) && RecordWithVersionFileAllowed(bits))) {
-    BrokenProperty("the combination check disagrees with the table for flags " +
-                   std::to_string(bits));
+      (GivenTogetherAllowed(given) && RecordWithVersionFileAllowed(given))) {
+    BrokenProperty("the combination check disagrees with the table for these arguments");
   }
   if (!options.optionFile.empty() && !IsWholeArgument(options.optionFile, arguments)) {
     BrokenProperty("the report path is no whole argument: " + options.optionFile);

@@ -53,8 +53,9 @@ void CheckInventory(const RunState& state, int result) {
     if (state.package.supportedAdapters.count(record.PciId) == 0) {
       BrokenProperty("accepted PCI ID " + record.PciId + " is not in the table");
     }
-    if (record.AdapterFlags != AdapterSupported)
+    if (record.AdapterFlags != static_cast<std::uint32_t>(AdapterFlag::Supported)) {
       BrokenProperty("accepted record not marked supported");
+    }
   }
 }
 

@@ -21,7 +21,6 @@ class Scratch {
     const fs::path folder = fs::temp_directory_path() / ("kalvo-fuzz-" + std::to_string(random()));
     fs::create_directories(folder);
     path_ = folder.string();
-    Platform& platform = Platform::Native();
     TestHarness::Native().SetEnvironment("SYSTEMDRIVE", path_);
     TestHarness::Native().SetEnvironment("TMPDIR", path_);
   }
