@@ -422,7 +422,7 @@ def _signature_error(package_dir, entries, utility, required, anchors):
     return ""
 
 
-def _sources(package_dir, programs, required=False, anchors=""):
+def _sources(package_dir, programs, required, anchors):
     package_dir = package_dir.rstrip("/") or "/"
     try:
         entries = sorted(
