@@ -106,6 +106,25 @@ void ReportFlashFailure(RunFacts& facts, const AdapterRecord& adapter,
   facts.ReportToolFailure(RunStage::Flash, *outcome.tool, "the flash of MAC " + adapter.MacAddress);
 }
 
+// The tool's exit code 5 of "-u" says it selected nothing from the report.
+FlashOutcome ReportApplyOutcome(const ToolRunFacts& tool) {
+  if (!tool.started) return FlashOutcome::NotStarted;
+  if (tool.signal != 0 || !tool.waitFailure.empty()) return FlashOutcome::Failed;
+  if (tool.exitCode == 0) return FlashOutcome::Flashed;
+  return tool.exitCode == 5 ? FlashOutcome::NotAttempted : FlashOutcome::Failed;
+}
+
+// An apply that the tool may have made from other bytes counts as failed.
+bool StopAfterApply(const PinnedImage& image, FlashOutcome& outcome, RunFacts& facts) {
+  const std::optional<ImageChange> change = image.Recheck();
+  if (!change) return false;
+  outcome = FlashOutcome::Failed;
+  ReportImageChanged(facts, ImageChangedFailure(image, *change,
+                                                "while the tool applied the report, which "
+                                                "counts as failed"));
+  return true;
+}
+
 struct ResultText {
   const char* message;
   int code;
@@ -247,29 +266,24 @@ int RunApplyReport(const Options& options, RunState& state) {
   const std::optional<PinnedImage> image = CheckFirmwareImage(state.package, facts);
   if (!image) return ImageRefused(options);
   if (RunInterrupted()) return CancelledByInterrupt(facts);
-  if (const std::optional<ImageChange> change = image->Recheck()) {
+  FlashOutcome& outcome = facts.reportApply.emplace(FlashOutcome::NotAttempted);
+  if (StopBeforeFlash(*image, facts) != nullptr) {
     facts.stage = RunStage::Flash;
-    ReportImageChanged(facts, ImageChangedFailure(*image, *change, "after it was checked"));
     ui.Print("Error: Failed to process discovery file %s.\n", report.c_str());
     return 0;
   }
-  if (ApplyDiscoveryReport(report, *image, state) != 5) {
+  const int applyResult = ApplyDiscoveryReport(report, *image, state);
+  outcome = ReportApplyOutcome(*facts.reportTool);
+  if (applyResult != 5) {
     ui.Print("Error: Failed to process discovery file %s.\n", report.c_str());
     facts.ReportToolFailure(RunStage::Report, *facts.reportTool, "the report apply");
     return 0;
   }
-  const bool applied = facts.reportTool->exitCode == 0;
-  if (const std::optional<ImageChange> change = image->Recheck()) {
-    facts.stage = RunStage::Flash;
-    ReportImageChanged(facts, ImageChangedFailure(*image, *change,
-                                                  "while the tool applied the report, which "
-                                                  "counts as failed"));
-    return ReportResult(options, state, false, true);
-  }
-  const int exitCode = ReportResult(options, state, applied, false);
+  if (StopAfterApply(*image, outcome, facts)) return ReportResult(options, state, false, true);
+  const int exitCode = ReportResult(options, state, outcome == FlashOutcome::Flashed, false);
   // The tool's own exit code 5 passes for "applied" and keeps the console
   // text and exit code it always had; the record tells the failure.
-  if (!applied) {
+  if (outcome != FlashOutcome::Flashed) {
     facts.ReportToolFailure(RunStage::Report, *facts.reportTool, "the report apply");
     facts.exitMeaning = ExitMeaning::Failed;
   }

@@ -177,7 +177,8 @@ struct RunFacts {
   std::vector<AdapterFacts> adapters;  // by inventory position
   std::vector<RejectedEntryFacts> rejected;
   std::optional<ToolRunFacts> reportTool;
-  std::optional<ImageCheckFacts> imageCheck;              // none where the run checked no image
+  std::optional<FlashOutcome> reportApply;    // what "-u" came to, decided once by the run flow
+  std::optional<ImageCheckFacts> imageCheck;  // none where the run checked no image
   std::optional<PackageSignatureFacts> packageSignature;  // none where no package was checked
 
   // States what the exit code means and gives the code back, for

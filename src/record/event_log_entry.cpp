@@ -60,10 +60,6 @@ std::string OutcomeLine(const OutcomeEvent& event, const char* mode, const RunFa
   return line + ")";
 }
 
-bool Flashed(const ToolRunFacts& tool) {
-  return tool.started && tool.signal == 0 && tool.exitCode == 0;
-}
-
 // The adapters whose flash ended so (failed: failed or not started), counted
 // and named.
 std::string AdapterList(const RunState& state, bool flashed) {
@@ -84,13 +80,18 @@ std::string AdapterList(const RunState& state, bool flashed) {
 
 // "-u" leaves the adapters to the tool, which flashes those of the report.
 std::string AppliedReportList(const Options& options, const RunFacts& facts, bool flashed) {
-  const std::optional<ToolRunFacts>& tool = facts.reportTool;
-  if (!tool) return "0";
   const std::string report = "the discovery report " + options.optionFile;
-  if (Flashed(*tool)) return flashed ? "the adapters of " + report : "0";
-  const bool nothingSelected = tool->started && tool->signal == 0 && tool->exitCode == 5;
-  if (nothingSelected || flashed) return "0";
-  return "unknown: the tool did not apply " + report;
+  switch (facts.reportApply.value_or(FlashOutcome::NotAttempted)) {
+    case FlashOutcome::Flashed:
+      return flashed ? "the adapters of " + report : "0";
+    case FlashOutcome::NotAttempted:
+      return "0";
+    case FlashOutcome::NotStarted:
+      return flashed ? "0" : "unknown: the tool did not apply " + report;
+    case FlashOutcome::Failed:
+      return flashed ? "0" : "unknown: the apply of " + report + " failed";
+  }
+  return "0";
 }
 
 std::string AdaptersLine(const Options& options, const RunState& state, bool flashed) {

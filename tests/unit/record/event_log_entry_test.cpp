@@ -200,18 +200,27 @@ TEST_F(EventLogEntryTest, RunStoppedAtStartUpIsEventFive) {
 TEST_F(EventLogEntryTest, AnAppliedReportStandsForItsAdapters) {
   options_.applyReport = true;
   options_.optionFile = "report.xml";
+  // The tool ran well each time: the entry reads the apply's outcome alone.
   state_.facts.reportTool = ToolRunFacts{"revoziv", {}, true, 0, 0, "", ""};
-  EXPECT_EQ(Written(2).lines[2],
-            "Adapters flashed: the adapters of the discovery report report.xml");
-  EXPECT_EQ(Written(2).lines[3], "Adapters failed: 0");
-
-  state_.facts.reportTool->exitCode = 7;
-  EXPECT_EQ(Written(0).lines[2], "Adapters flashed: 0");
-  EXPECT_EQ(Written(0).lines[3],
-            "Adapters failed: unknown: the tool did not apply the discovery report report.xml");
-
-  state_.facts.reportTool->exitCode = 5;
-  EXPECT_EQ(Written(3).lines[3], "Adapters failed: 0") << "the tool found nothing to flash";
+  const struct {
+    FlashOutcome outcome;
+    int exitCode;
+    const char* flashed;
+    const char* failed;
+  } rows[] = {
+      {FlashOutcome::Flashed, 2, "the adapters of the discovery report report.xml", "0"},
+      {FlashOutcome::NotAttempted, 3, "0", "0"},
+      {FlashOutcome::NotStarted, 0, "0",
+       "unknown: the tool did not apply the discovery report report.xml"},
+      {FlashOutcome::Failed, 0, "0",
+       "unknown: the apply of the discovery report report.xml failed"},
+  };
+  for (const auto& row : rows) {
+    state_.facts.reportApply = row.outcome;
+    const auto entry = Written(row.exitCode);
+    EXPECT_EQ(entry.lines[2], std::string("Adapters flashed: ") + row.flashed) << row.failed;
+    EXPECT_EQ(entry.lines[3], std::string("Adapters failed: ") + row.failed);
+  }
 }
 
 TEST_F(EventLogEntryTest, AFailureToWriteIsOneLogLineAndNothingMore) {
