@@ -150,9 +150,9 @@ void WriteRecordOfTheRun(const Options& options, RunState& state, int exitCode) 
   }
 }
 
-// Each step of a run's end is tried on its own: memory running out in one
-// (the record is the largest thing a run builds) keeps neither the others
-// nor the exit code and its log line from coming.
+// Each step after start-up is tried on its own: memory running out in one,
+// the reserve spent, keeps neither the others nor the exit code and its log
+// line from coming.
 template <typename Step>
 void Guarded(Step step) {
   KeepMemoryReserve();
@@ -214,9 +214,11 @@ int RunProgram(int argc, char** argv) {
 
   UserInterface& ui = Ui();
   ui.Configure(options.silent, options.debug, options.assumeDefaults, options.forceAll);
-  PrintBanner();
-  EchoCommandLine(argc, argv);
-  LogTimestamp("Upgrade began");
+  Guarded([&] {
+    PrintBanner();
+    EchoCommandLine(argc, argv);
+    LogTimestamp("Upgrade began");
+  });
   if (!valid) {
     Guarded([&] { RefuseCommandLine(fault, argv[0], state.facts); });
     Guarded([&] { WriteRecordOfTheRun(options, state, 0); });
@@ -234,7 +236,7 @@ int RunProgram(int argc, char** argv) {
     table.Add(rivova);
     exitCode = GuardedRunMode(options, state, table);
   });
-  LogTimestamp("Upgrade completed");
+  Guarded([] { LogTimestamp("Upgrade completed"); });
   Guarded([&] { WriteRecordOfTheRun(options, state, exitCode); });
   bool inEventLog = false;
   Guarded([&] { inEventLog = WriteRunToEventLog(options, state, exitCode); });

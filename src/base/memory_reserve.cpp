@@ -6,11 +6,11 @@ namespace {
 
 void* reserve = nullptr;
 
+// Returning lets operator new try again, now with the reserve free.
 void GiveBackReserve() {
   ::operator delete(reserve);
   reserve = nullptr;
   std::set_new_handler(nullptr);
-  throw std::bad_alloc();
 }
 
 }  // namespace
@@ -21,3 +21,5 @@ void KeepMemoryReserve() {
   reserve = ::operator new(MemoryReserveBytes, std::nothrow);
   if (reserve != nullptr) std::set_new_handler(GiveBackReserve);
 }
+
+bool MemoryReserveHeld() { return reserve != nullptr; }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "base/memory_reserve.h"
 #include "base/text.h"
 #include "model/program_identity.h"
 #include "model/run_facts.h"
@@ -449,6 +450,12 @@ void WriteRunRecord(const Options& options, RunState& state, int exitCode,
   if (!options.runRecord) return;
   state.facts.time.End();
   const std::string& path = options.recordFile;
+  // Without the reserve, a failure could come from inside a destructor.
+  KeepMemoryReserve();
+  if (!MemoryReserveHeld()) {
+    ReportUnwritten(options, "memory ran out before it was made");
+    return;
+  }
   std::string refusal;
   try {
     refusal = RefusalOfTarget(path, filesOfTheRun);

@@ -1,10 +1,11 @@
 // Memory running out while the run record is made, at every step in turn,
-// with only the program's reserve to give back: nothing escapes, and the
-// record is either written whole or reported as not written, on the console
-// and in the log.
+// with only the program's reserve to give back: nothing escapes, the process
+// goes on, and the record is written whole; without a reserve it is reported
+// as not written, on the console and in the log.
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -81,50 +82,70 @@ void operator delete(void* block, std::size_t) noexcept { ::operator delete(bloc
 
 namespace {
 
-class RunRecordOutOfMemoryTest : public ScratchTest {};
-
-TEST_F(RunRecordOutOfMemoryTest, RecordIsWrittenWholeOrReportedAsNotWritten) {
-  // Open: under MinGW a failing allocation still reaches a noexcept boundary
-  // somewhere on this path (std::terminate); not found yet.
-  if (FolderSeparator == '\\') GTEST_SKIP() << "aborts in the Windows build; to be found";
-  Options options;
-  options.runRecord = true;
-  options.recordFile = "run.json";
-  RunState state;
-  state.facts.commandLineTaken = true;
-  AdapterRecord adapter;
-  adapter.MacAddress = "00:0A:F7:00:05:00";
-  adapter.BusLocation = "5:0.0";
-  state.inventory.push_back(adapter);
-  AdapterOutcome& outcome = state.facts.AdapterAt(0).outcome;
-  outcome.tool = ToolRunFacts{"revoziv -flashsupport", {}, true, 0, 0, "", ""};
-  outcome.word = FlashOutcome::Flashed;
-  const std::string message = "The run record could not be written to run.json";
-  const std::vector<std::string> filesOfTheRun = {"NICFWData.xml"};
+class RunRecordOutOfMemoryTest : public ScratchTest {
+ protected:
+  RunRecordOutOfMemoryTest() {
+    options_.runRecord = true;
+    options_.recordFile = "run.json";
+    state_.facts.commandLineTaken = true;
+    AdapterRecord adapter;
+    adapter.MacAddress = "00:0A:F7:00:05:00";
+    adapter.BusLocation = "5:0.0";
+    state_.inventory.push_back(adapter);
+    AdapterOutcome& outcome = state_.facts.AdapterAt(0).outcome;
+    outcome.tool = ToolRunFacts{"revoziv -flashsupport", {}, true, 0, 0, "", ""};
+    outcome.word = FlashOutcome::Flashed;
 #if defined(__SANITIZE_ADDRESS__)
-  // The JSON library loses what it had built when an allocation fails inside
-  // an initializer list; that is its leak, not one of the run.
-  __lsan_disable();
+    // The JSON library loses what it had built when an allocation fails
+    // inside an initializer list; that is its leak, not one of the run.
+    __lsan_disable();
 #endif
+  }
+  ~RunRecordOutOfMemoryTest() override {
+    allowedAllocations = -1;
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_enable();
+#endif
+  }
 
-  for (long allowed = 0;; allowed += 1 + allowed / 16) {
-    CapturedUi ui;
-    KeepMemoryReserve();
+  // Writes the record with that many allocations left before memory runs out.
+  void WriteWith(long allowed) {
     allowedAllocations = allowed;
     givenBack = 0;
-    EXPECT_NO_THROW(WriteRunRecord(options, state, 2, filesOfTheRun));
+    EXPECT_NO_THROW(WriteRunRecord(options_, state_, 2, filesOfTheRun_)) << allowed;
     allowedAllocations = -1;
-    if (FileExists("run.json")) {
-      EXPECT_EQ(nlohmann::json::parse(ReadFileText("run.json"))["run"]["exitCode"], 2);
-      EXPECT_GT(allowed, 10);
-      break;
-    }
-    EXPECT_TRUE(ui.Console().starts_with(message)) << allowed << ": " << ui.Console();
-    EXPECT_TRUE(ui.Log().starts_with(message)) << allowed << ": " << ui.Log();
   }
-#if defined(__SANITIZE_ADDRESS__)
-  __lsan_enable();
-#endif
+
+  Options options_;
+  RunState state_;
+  const std::vector<std::string> filesOfTheRun_ = {"NICFWData.xml"};
+};
+
+TEST_F(RunRecordOutOfMemoryTest, TheReserveCarriesTheRecordWhereverMemoryRunsOut) {
+  for (long allowed = 0;; ++allowed) {
+    CapturedUi ui;
+    KeepMemoryReserve();
+    std::remove("run.json");
+    WriteWith(allowed);
+    ASSERT_TRUE(FileExists("run.json")) << allowed << ": " << ui.Console();
+    EXPECT_EQ(nlohmann::json::parse(ReadFileText("run.json"))["run"]["exitCode"], 2) << allowed;
+    EXPECT_EQ(ui.Console(), "") << allowed;
+    if (MemoryReserveHeld()) break;  // memory did not run out this time
+  }
+}
+
+TEST_F(RunRecordOutOfMemoryTest, WithoutAReserveTheRecordIsReportedAsNotWritten) {
+  CapturedUi ui;
+  KeepMemoryReserve();
+  allowedAllocations = 0;
+  givenBack = 0;
+  delete new char;  // spends the reserve
+  WriteWith(0);
+  EXPECT_FALSE(FileExists("run.json"));
+  const std::string message =
+      "The run record could not be written to run.json: memory ran out before it was made.\n";
+  EXPECT_EQ(ui.Console(), message);
+  EXPECT_EQ(ui.Log(), message);
 }
 
 }  // namespace
