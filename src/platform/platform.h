@@ -4,6 +4,11 @@
 // real one is made for the system the program is built for (Win32, or the
 // POSIX stand-in that lets the whole program run on Linux); tests may install
 // a fake. No system type or header appears here.
+//
+// One interface rather than one per seam (files, processes, console, trust,
+// event log): most steps of a run reach several seams at once (starting the
+// tool names files, a process and the console), and a test's fake stands in
+// for the whole system in one object.
 #pragma once
 
 #include <chrono>
