@@ -118,7 +118,7 @@ class DiscoveryParse {
   Flow ReadDeviceChild(const XmlNode& child);
   Flow ReadFirmwareItem(const XmlNode& item);
   Flow AcceptIfSupported();
-  Flow RefuseSecondAtPort(const AdapterRecord& earlier);
+  Flow RefuseSecondAtPort(AdapterRecord& earlier);
   void WriteVersionOnlyFile() const;
   void ReportUnreadableFile(const XmlResults& results, const std::string& openFailure) const;
 
@@ -277,10 +277,12 @@ DiscoveryParse::Flow DiscoveryParse::AcceptIfSupported() {
 }
 
 // One adapter per port: the tool listing a port twice for the same adapter
-// must not have it flashed twice, and two adapters claimed at one port leave
-// no telling which is there, so nothing of the listing is used.
-DiscoveryParse::Flow DiscoveryParse::RefuseSecondAtPort(const AdapterRecord& earlier) {
+// must not have it flashed twice (a "skip" in either listing keeps it), and
+// two adapters claimed at one port leave no telling which is there, so
+// nothing of the listing is used.
+DiscoveryParse::Flow DiscoveryParse::RefuseSecondAtPort(AdapterRecord& earlier) {
   if (SameAdapter(earlier, record_)) {
+    if (record_.Action == "skip") earlier.Action = record_.Action;
     Ui().Write("Warning: the tool listed port %s a second time; the adapter is flashed once.\n",
                record_.BusLocation.c_str());
     RejectEntry(state_.facts, record_, "duplicate-port",

@@ -445,6 +445,8 @@ TEST_F(DiscoveryTest, OneAdapterPerPort) {
   other.mac = "00:1B:21:00:00:02";
   Port elsewhere = other;
   elsewhere.bus = "6";
+  Port skipped = again;
+  skipped.action = "skip";
   const Row rows[] = {
       {"distinct ports", {first, elsewhere}, 0, {first.mac, elsewhere.mac}, nullptr},
       {"same adapter twice",
@@ -452,6 +454,7 @@ TEST_F(DiscoveryTest, OneAdapterPerPort) {
        0,
        {first.mac, elsewhere.mac},
        "duplicate-port"},
+      {"same adapter, skipped the second time", {first, skipped}, 0, {first.mac}, "duplicate-port"},
       {"two adapters at one port", {first, elsewhere, other}, 1, {}, "ambiguous-port"},
   };
   for (const Row& row : rows) {
@@ -462,6 +465,10 @@ TEST_F(DiscoveryTest, OneAdapterPerPort) {
     std::vector<std::string> macs;
     for (const AdapterRecord& record : state_.inventory) macs.push_back(record.MacAddress);
     EXPECT_EQ(macs, row.macs) << row.name;
+    for (const AdapterRecord& record : state_.inventory) {
+      const bool skip = row.ports.back().action == "skip";
+      EXPECT_EQ(record.Action, skip ? "skip" : "") << row.name;
+    }
     EXPECT_EQ(state_.facts.adapters.size(), row.macs.size()) << row.name;
     if (row.rejected == nullptr) {
       EXPECT_TRUE(state_.facts.rejected.empty()) << row.name;
