@@ -8,8 +8,9 @@ task arguments the role computes for a Windows host and the controller's
 package check against tables of digest and signature cases, then runs the
 example playbook on fleets of local hosts, each with its own system drive,
 temporary folder, staging folder and simulated adapters, and checks what the
-simulators, the verdicts and the collected files show; the programs are
-staged without their debugging information:
+simulators, the verdicts and the collected files show. The failure cases (6)
+run beside the main fleet's steps (1 to 5), on hosts of their own; the
+programs are staged without their debugging information:
 
   1. a check stages only what is missing or differs (nothing where staging
      in a check is off), changes no simulator, reports exactly the hosts with
@@ -1096,14 +1097,26 @@ def interrupted(ansible, name):
         return bool(flash_locations(fleet.journal(name)))
 
     wait_until(flashing, 240, f"{name}: no flash started")
-    os.killpg(process.pid, signal.SIGINT)
-    check(process.wait(60) != 0, f"{name}: the playbook did not stop")
+    check(interrupt(process) != 0, f"{name}: the playbook did not stop")
     wait_until(
         lambda: not older_locations(fleet.firmware(name)) and run_lock_free(fleet, name),
         60,
         f"{name}: the flash did not complete",
     )
     return {}
+
+
+def interrupt(process):
+    """Ctrl-C on the playbook's terminal, pressed again while it goes on, as
+    an administrator would: on a loaded controller Ansible has been seen to
+    let a first one pass. Its exit code."""
+    for _ in range(5):
+        os.killpg(process.pid, signal.SIGINT)
+        try:
+            return process.wait(5)
+        except subprocess.TimeoutExpired:
+            continue
+    return process.wait(60)
 
 
 def drop_during_flash(fleet, name, seconds=None):
@@ -1578,6 +1591,27 @@ def large_report(scratch):
 BEGAN = time.monotonic()
 
 
+class Beside(threading.Thread):
+    """Runs a step beside the others (the failure cases wait on their
+    delays while the main fleet's runs wait on Ansible); whatever it raised
+    is raised again where it is joined."""
+
+    def __init__(self, step, *args):
+        super().__init__(daemon=True)
+        self.step, self.args, self.raised = step, args, None
+
+    def run(self):
+        try:
+            self.step(*self.args)
+        except BaseException as raised:  # noqa: BLE001 -- handed to the joining thread
+            self.raised = raised
+
+    def finish(self):
+        self.join()
+        if self.raised is not None:
+            raise self.raised
+
+
 def say(step):
     """Prints a step with the time since the start, so that a slow step
     shows in the CI log."""
@@ -1606,6 +1640,11 @@ def main(argv):
         with open(os.path.join(fleet.package_folder(STALE_IMAGE), IMAGE), "w") as file:
             file.write('<revoziv_image version="4.1.11"/>\n')
         inventory = fleet_inventory(fleet)
+        # The failure cases have hosts, results and a runner of their own.
+        cases = Beside(lambda runner: report_in_browser(scratch, failure_cases(runner, Checks(
+            fleet, runner, schema))), Ansible(fleet))
+        say("6. failure cases, and their report in a browser: started beside 1 to 5")
+        cases.start()
         say("1. check")
         check_run(fleet, ansible, checks, inventory)
         start = Moment(fleet, NAMES)
@@ -1617,8 +1656,8 @@ def main(argv):
         repaired_run(fleet, ansible, inventory)
         say("5. second rollout, through the collection")
         second_rollout(fleet, ansible, checks, inventory, start)
-        say("6. failure cases, and their report in a browser")
-        report_in_browser(scratch, failure_cases(ansible, checks))
+        cases.finish()
+        say("6. failure cases, and their report in a browser: done")
         seconds, size = large_report(scratch)
         say(f"7. a report of 500 hosts: built in {seconds:.2f} s, {size // 1024} KiB")
     except TestFailure as failure:
