@@ -18,6 +18,17 @@ const std::string ApplyCommand =
 // The SHA-256 of no image the tests write.
 const std::string WrongDigest = std::string(64, 'e');
 
+// What Windows says to a write or a rename over the image the utility holds
+// (Win32 ERROR_SHARING_VIOLATION and ERROR_ACCESS_DENIED).
+constexpr int SharingViolation = 32;
+constexpr int AccessDenied = 5;
+
+// The simulator's note of a swap the system refused (SimulatorSwapFileName).
+std::string RefusedSwap(int error) {
+  return "refused: " + CurrentPlatform().ErrorText(error) + " (system error " +
+         std::to_string(error) + ")\n";
+}
+
 class ImageDigestTest : public EndToEndTest {
  protected:
   std::string ImageDigest() const {
@@ -179,10 +190,17 @@ TEST_F(ImageDigestTest, AnImageReplacedAfterTheCheckIsNeverFlashed) {
     const std::string swap = ReadPackageFile(SimulatorSwapFileName);
 
     if (onWindows) {
-      EXPECT_TRUE(swap.starts_with("refused: ")) << row.name << ": " << swap;
+      // Writing the held image is a sharing violation; moving another file
+      // over it is refused as access denied (Wine says the same).
+      const bool rename = std::string(row.how) == "rename";
+      EXPECT_EQ(swap, RefusedSwap(rename ? AccessDenied : SharingViolation)) << row.name;
       EXPECT_EQ(versions, std::vector<std::string>(3, PackageVersion)) << row.name;
       EXPECT_EQ(run.exitCode, 2u) << row.name << run.console;
       EXPECT_TRUE(record["failure"].is_null()) << row.name;
+      for (const Json& adapter : record["adapters"]) {
+        EXPECT_EQ(adapter["outcome"], "flashed") << row.name;
+        EXPECT_EQ(adapter["imageSha256"], ImageDigest()) << row.name;
+      }
       continue;
     }
     const bool first = row.moment == Moment::DuringTheFirstFlash;
