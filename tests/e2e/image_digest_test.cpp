@@ -1,5 +1,7 @@
 // The firmware image against the digest its package gives, end to end: what
-// each mode does with a matching, a mismatching and no digest.
+// each mode does with a matching, a mismatching and no digest, with digests
+// that could be passed over and a port listed twice, and with the image
+// swapped after it was checked.
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -29,10 +31,23 @@ std::string RefusedSwap(int error) {
          std::to_string(error) + ")\n";
 }
 
+// A package entry of the standard adapter kind with these attributes besides
+// its IDs and version, and a configuration of such entries.
+std::string Entry(const std::string& attributes) {
+  return "    <nic venid=\"1A2B\" devid=\"0011\" subvenid=\"1A2B\" subdevid=\"0100\" "
+         "rom=\"4.1.12\"" +
+         attributes + "/>\n";
+}
+std::string Configuration(const std::string& entries) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<nic_fw_package>\n  <nic>\n" + entries +
+         "  </nic>\n</nic_fw_package>\n";
+}
+
 class ImageDigestTest : public EndToEndTest {
  protected:
-  std::string ImageDigest() const {
-    const FileDigest digest = Sha256OfFile(PackageFolder() + FolderSeparator + ImageFileName);
+  std::string ImageDigest() const { return ImageDigestOf(ImageFileName); }
+  std::string ImageDigestOf(const std::string& name) const {
+    const FileDigest digest = Sha256OfFile(PackagePath(name));
     EXPECT_TRUE(digest.computed) << digest.error;
     return digest.hex;
   }
@@ -40,6 +55,15 @@ class ImageDigestTest : public EndToEndTest {
     SupportedEntry entry;
     entry.sha256 = digest;
     WritePackageFile(ConfigurationFileName, ConfigurationText({entry}));
+  }
+  std::string PackagePath(const std::string& name) const {
+    return PackageFolder() + FolderSeparator + name;
+  }
+
+  // The text of a record's field; empty when its object or the text is null.
+  static std::string TextAt(const Json& object, const char* key) {
+    const Json text = object.is_object() ? object.value(key, Json()) : Json();
+    return text.is_string() ? text.get<std::string>() : "";
   }
   static Json Record(const RunOutcome& run) {
     if (run.record.empty()) {
@@ -228,6 +252,103 @@ TEST_F(ImageDigestTest, AnImageReplacedAfterTheCheckIsNeverFlashed) {
     EXPECT_EQ(outcomes[0]["outcome"], first ? "failed" : "not-attempted") << row.name;
     EXPECT_EQ(outcomes[1]["outcome"], "not-attempted") << row.name;
     EXPECT_EQ(outcomes[2]["outcome"], "not-attempted") << row.name;
+  }
+}
+
+// Every way a digest could be passed over unseen is refused before anything
+// is flashed, and a port the tool lists twice gets one flash at most.
+TEST_F(ImageDigestTest, NoDigestIsPassedOverAndNoAdapterIsFlashedTwice) {
+  WriteImage("4.1.11", "OLD_ROM.img");
+  const std::string image = " fwFile=\"P3P_ROM.img\"";
+  const std::string wrong = " sha256=\"" + WrongDigest + "\"";
+  const std::string oldDigest = " sha256=\"" + ImageDigestOf("OLD_ROM.img") + "\"";
+  const std::string mismatch = "Expected " + WrongDigest;
+  const SimulatedAdapter adapter = PackageAdapter("5", "0", "4.1.10");
+  SimulatedAdapter listedAgain = adapter;
+  listedAgain.bus = "05";
+  listedAgain.macAddress = "00:0a:f7:00:05:00";
+  SimulatedAdapter another = listedAgain;
+  another.macAddress = "00:0A:F7:00:99:00";
+  const std::vector<SimulatedAdapter> one = {adapter};
+  const std::vector<SimulatedAdapter> listedTwice = {adapter, listedAgain};
+  const std::vector<SimulatedAdapter> twoAtOnePort = {adapter, another};
+  struct Row {
+    const char* name;
+    std::string entries;
+    std::vector<SimulatedAdapter> adapters;
+    const char* imageResult;  // null: no image was checked
+    const char* failure;      // null: the run flashes the adapter at 5:0.0, once
+    std::string reasonHas;    // of the failure
+    const char* rejected;     // the reason of the one rejected entry; null: none
+  };
+  std::vector<Row> rows = {
+      {"a wrong digest under another spelling of the image's name",
+       Entry(" fwFile=\"./P3P_ROM.img\"" + wrong) + Entry(image), one, "mismatched",
+       "image-digest-mismatch", mismatch, nullptr},
+      {"the digest given twice, right then wrong",
+       Entry(image + " sha256=\"" + ImageDigest() + "\"" + wrong), one, "malformed-digest",
+       "image-digest-mismatch", "entry 1 gives it 2 times", nullptr},
+      {"a wrong digest on an entry that inherits the image",
+       Entry(image) + Entry(" fwFile=\"\"" + wrong), one, "mismatched", "image-digest-mismatch",
+       mismatch, nullptr},
+      {"digests for another image than the one the last entry names",
+       Entry(" fwFile=\"OLD_ROM.img\"" + oldDigest) + Entry(" fwFile=\"OLD_ROM.img\"") +
+           Entry(image),
+       one, "conflicting-digests", "image-digest-mismatch",
+       "entry 1 gives its digest for the file OLD_ROM.img", nullptr},
+      {"one adapter listed twice at one port", Entry(image), listedTwice, "no-digest", nullptr, "",
+       "duplicate-port"},
+      {"two adapters listed at one port", Entry(image), twoAtOnePort, nullptr, "ambiguous-listing",
+       "two different adapters at port 5:0.0", "ambiguous-port"},
+  };
+  if (onWindows) {
+    rows.push_back({"a wrong digest under another letter case of the image's name",
+                    Entry(" fwFile=\"p3p_rom.IMG\"" + wrong) + Entry(image), one, "mismatched",
+                    "image-digest-mismatch", mismatch, nullptr});
+  }
+  for (const Row& row : rows) {
+    WritePackageFile(ConfigurationFileName, Configuration(row.entries));
+    UseAdapters(row.adapters);
+    const RunOutcome run = RunRecorded({"-s"});
+    const Json record = Record(run);
+    const bool flashed = row.failure == nullptr;
+
+    EXPECT_EQ(run.exitCode, flashed ? 2u : 0u) << row.name << "\n" << run.log;
+    std::vector<std::string> journal = {DiscoverCommand};
+    if (flashed) journal.push_back(FlashCommand("5:0.0"));
+    EXPECT_EQ(run.journal, journal) << row.name;
+    EXPECT_EQ(run.FirmwareAt("5:0.0"), flashed ? PackageVersion : "4.1.10") << row.name;
+    // The simulator keeps the second listing as an adapter of its own: a second flash shows.
+    EXPECT_EQ(run.FirmwareAt("05:0.0"), row.adapters.size() > 1 ? "4.1.10" : "") << row.name;
+    if (row.imageResult == nullptr) {
+      EXPECT_TRUE(record["firmwareImage"].is_null()) << row.name;
+    } else {
+      EXPECT_EQ(record["firmwareImage"]["result"], row.imageResult) << row.name;
+    }
+    if (flashed) {
+      EXPECT_TRUE(record["failure"].is_null()) << row.name << ": " << record["failure"];
+    } else {
+      EXPECT_EQ(record["failure"]["code"], row.failure) << row.name;
+      const bool listing = std::string(row.failure) == "ambiguous-listing";
+      EXPECT_EQ(record["failure"]["stage"], listing ? "discovery" : "package") << row.name;
+      const std::string reason = TextAt(record["failure"], "reason");
+      EXPECT_NE(reason.find(row.reasonHas), std::string::npos) << row.name << ": " << reason;
+      EXPECT_EQ(record["run"]["exitCodeMeaning"], "failed") << row.name;
+    }
+    std::vector<std::string> rejected;
+    for (const Json& entry : record["rejectedEntries"]) rejected.push_back(entry["reason"]);
+    EXPECT_EQ(rejected,
+              row.rejected ? std::vector<std::string>{row.rejected} : std::vector<std::string>{})
+        << row.name;
+    // A refused listing offers no adapter; a refused image leaves its adapter unflashed.
+    std::vector<std::string> outcomes;
+    for (const Json& entry : record["adapters"]) outcomes.push_back(entry["outcome"]);
+    if (row.imageResult == nullptr) {
+      EXPECT_TRUE(outcomes.empty()) << row.name;
+    } else {
+      EXPECT_EQ(outcomes, std::vector<std::string>{flashed ? "flashed" : "not-attempted"})
+          << row.name;
+    }
   }
 }
 
