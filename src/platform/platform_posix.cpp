@@ -924,6 +924,10 @@ class PosixTestHarness final : public TestHarness {
   }
 
   bool MakeNamedPipe(const std::string& path) override { return mkfifo(path.c_str(), 0666) == 0; }
+
+  int MoveFileOver(const std::string& from, const std::string& to) override {
+    return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  }
 };
 
 }  // namespace

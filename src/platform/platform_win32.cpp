@@ -1244,6 +1244,11 @@ class Win32TestHarness final : public TestHarness {
   bool SendInterrupt(std::uint32_t, InterruptKind) override { return false; }
 
   bool MakeNamedPipe(const std::string&) override { return false; }
+
+  int MoveFileOver(const std::string& from, const std::string& to) override {
+    if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return 0;
+    return static_cast<int>(GetLastError());
+  }
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
 // What test programs need of the system beyond the product's Platform: start
 // a program with its standard streams on files, set the environment its
-// children inherit, interrupt it, make a named pipe.
+// children inherit, interrupt it, make a named pipe, move a file over another.
 //
 // Kept out of the Platform interface so that the product cannot come to
 // depend on it and a fake platform need not forward it; the native harness
@@ -34,6 +34,10 @@ class TestHarness {
   // Makes a named pipe in the file system; false where there are none
   // (Windows).
   virtual bool MakeNamedPipe(const std::string& path) = 0;
+  // Renames the file from to the name to, replacing the file there, as
+  // someone tampering with a package would: 0 when done, else the system's
+  // error code (Platform::ErrorText gives its words).
+  virtual int MoveFileOver(const std::string& from, const std::string& to) = 0;
 
   // The harness of this build's system.
   static TestHarness& Native();

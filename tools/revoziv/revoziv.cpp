@@ -4,14 +4,13 @@
 // not a flashing tool: it checks what it is asked exactly and explains little.
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "platform/command_line_quoting.h"
 #include "platform/platform.h"
+#include "platform/test_harness.h"
 #include "revoziv/simulator_state.h"
 #include "xml/xml_parser.h"
 #include "xml/xml_writer.h"
@@ -127,22 +126,35 @@ int WriteDiscovery(const SimulatorState& state, const Request& request, OutputFa
   return written ? Success : OutputNotWritten;
 }
 
-// Replaces the image after it was read, and notes whether the system let it.
+// Writes the swapped image at path: 0, else the system's error code.
+int WriteSwappedImage(const std::string& path) {
+  Platform& platform = CurrentPlatform();
+  OwnedFile file = platform.OpenShared(path, "wb", true);
+  if (!file) return platform.LastError();
+  const bool written =
+      WriteXmlStream(ImageDocument(SwappedImageVersion), file.get(), true) == XmlOk;
+  return std::fclose(file.release()) == 0 && written ? 0 : platform.LastError();
+}
+
+// Replaces the image after it was read, and notes whether the system let it,
+// in the system's own words and code, so that a test can tell a sharing
+// violation from any other refusal.
 void SwapImage(const std::string& image, const std::string& how) {
-  std::error_code error;
+  int error = 0;
   if (how == "rename") {
     const std::string replacement = image + ".swap";
-    if (!WriteImageFile(replacement, SwappedImageVersion)) {
-      error = std::make_error_code(std::errc::io_error);
-    } else {
-      std::filesystem::rename(replacement, image, error);
-    }
-  } else if (!WriteImageFile(image, SwappedImageVersion)) {
-    error = std::make_error_code(std::errc::permission_denied);
+    error = WriteSwappedImage(replacement);
+    if (error == 0) error = TestHarness::Native().MoveFileOver(replacement, image);
+  } else {
+    error = WriteSwappedImage(image);
   }
   const OwnedFile notes = CurrentPlatform().OpenShared(SimulatorSwapFileName, "ab", true);
-  if (notes) {
-    std::fprintf(notes.get(), "%s\n", error ? ("refused: " + error.message()).c_str() : "swapped");
+  if (!notes) return;
+  if (error == 0) {
+    std::fprintf(notes.get(), "swapped\n");
+  } else {
+    std::fprintf(notes.get(), "refused: %s (system error %d)\n",
+                 CurrentPlatform().ErrorText(error).c_str(), error);
   }
 }
 

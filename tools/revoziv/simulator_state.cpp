@@ -1,7 +1,9 @@
 #include "revoziv/simulator_state.h"
 
 #include <charconv>
+#include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "platform/platform.h"
 #include "xml/xml_writer.h"
@@ -204,17 +206,26 @@ bool SaveSimulatorState(const SimulatorState& state, const std::string& path) {
 }
 
 std::optional<std::string> ReadImageVersion(const std::string& path) {
+  const OwnedFile file = CurrentPlatform().OpenShared(path, "rb", true);
+  if (!file) return std::nullopt;
+  // The padding is never read: a padded image may be as large as a test needs.
+  char head[4096];
+  const std::string_view read(head, std::fread(head, 1, sizeof head, file.get()));
   XmlResults results;
-  const XmlNode image = ParseXmlAt(path, "revoziv_image", &results);
+  const XmlNode image = ParseXmlBytes(read.substr(0, read.find('\0')), "revoziv_image", &results);
   const char* version = AttributeValue(image, "version");
   if (results.error != XmlOk || version == nullptr) return std::nullopt;
   return std::string(version);
 }
 
-bool WriteImageFile(const std::string& path, const std::string& version) {
+XmlNode ImageDocument(const std::string& version) {
   const XmlNode image = CreateRoot("revoziv_image");
   AppendAttribute(image, "version", version.c_str());
-  return WriteXmlAt(image, path);
+  return image;
+}
+
+bool WriteImageFile(const std::string& path, const std::string& version) {
+  return WriteXmlAt(ImageDocument(version), path);
 }
 
 XmlNode ParseXmlAt(const std::string& path, const char* firstTag, XmlResults* results) {

@@ -15,7 +15,9 @@
 //              swap_image="rename"/>
 //   </revoziv_state>
 //
-// The image file is <revoziv_image version="4.1.12"/>.
+// The image file is <revoziv_image version="4.1.12"/>, which may be followed
+// by zero bytes of padding up to any size, as a ROM image is padded to the
+// size of its ROM.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +32,8 @@ inline constexpr const char* SimulatorJournalFileName = "revoziv-journal.txt";
 inline constexpr const char* ToolLockFileName = "durada_lock_file";
 inline constexpr const char* DiscoveryFileName = "tempNicList.xml";
 // What became of the image swaps that adapters ask for (swap_image): one
-// line each, "swapped" or "refused: <the system's reason>".
+// line each, "swapped" or "refused: <the system's words> (system error
+// <its code>)", the code being errno or the Win32 error.
 inline constexpr const char* SimulatorSwapFileName = "revoziv-swaps.txt";
 // The version of the image a swap puts in the checked image's place.
 inline constexpr const char* SwappedImageVersion = "9.9.9";
@@ -90,6 +93,8 @@ bool SaveSimulatorState(const SimulatorState& state, const std::string& path);
 
 // The firmware version an image file carries; nothing when it does not read.
 std::optional<std::string> ReadImageVersion(const std::string& path);
+// An unpadded image of that version.
+XmlNode ImageDocument(const std::string& version);
 bool WriteImageFile(const std::string& path, const std::string& version);
 
 // The XML library's file functions on a file opened through the platform, so

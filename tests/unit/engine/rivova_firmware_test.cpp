@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "app/run_flow.h"
@@ -9,12 +10,14 @@
 #include "model/firmware.h"
 #include "model/options.h"
 #include "model/run_state.h"
+#include "record/run_record.h"
 #include "support/test_support.h"
 #include "unit/captured_ui.h"
 
 namespace {
 
 using enum OptionBit;
+using Json = nlohmann::json;
 
 AdapterRecord Adapter(const char* mac, const char* installed, const char* available,
                       const char* action = "") {
@@ -343,6 +346,16 @@ TEST_F(RIvovaFirmwareTest, EachAdapterIsFlashedOnceByTheImplementationOfItsFamil
   }
   EXPECT_EQ(state.facts.AdapterAt(0).outcome.imageSha256, Sha256OfFile("fw image.bin").hex);
   EXPECT_EQ(state.facts.Tally().flashed, 2);
+
+  // The record reads the same words, and each flash's image from the flash.
+  const Json record = Json::parse(RunRecordText(options, state, 2));
+  ASSERT_EQ(record["adapters"].size(), 3u);
+  const Json image = Sha256OfFile("fw image.bin").hex;
+  const Json recorded[][2] = {{"flashed", image}, {"flashed", image}, {"not-attempted", nullptr}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(record["adapters"][i]["outcome"], recorded[i][0]) << i;
+    EXPECT_EQ(record["adapters"][i]["imageSha256"], recorded[i][1]) << i;
+  }
 }
 
 }  // namespace
