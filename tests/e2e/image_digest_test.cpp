@@ -341,6 +341,9 @@ TEST_F(ImageDigestTest, NoDigestIsPassedOverAndNoAdapterIsFlashedTwice) {
       {"a wrong digest on an entry that inherits the image",
        Entry(image) + Entry(" fwFile=\"\"" + wrong), one, "mismatched", "image-digest-mismatch",
        mismatch, nullptr},
+      {"a digest on an entry without fwFile, which names the file \" \"",
+       Entry(wrong) + Entry(image), one, "conflicting-digests", "image-digest-mismatch",
+       "entry 1 gives its digest for the file  ", nullptr},
       {"digests for another image than the one the last entry names",
        Entry(" fwFile=\"OLD_ROM.img\"" + oldDigest) + Entry(" fwFile=\"OLD_ROM.img\"") +
            Entry(image),
