@@ -23,6 +23,7 @@ const std::string InterruptMessage =
     "Interrupt received. The tool is still running and must not be stopped; the run ends when "
     "it has finished.\n";
 const std::string LogWarning = "Warning: cannot write the log file ";
+const std::string SignatureFileName = "NICFWData.xml.p7s";
 
 int Count(const std::string& text, const std::string& part) {
   int found = 0;
@@ -263,6 +264,7 @@ TEST_F(SafeRunsTest, RecordNeverReplacesWhatItMustNot) {
   };
   std::vector<Row> rows = {
       {{"-c"}, ConfigurationFileName, "it is NICFWData.xml, which this run uses", 0},
+      {{"-c"}, SignatureFileName, "it is NICFWData.xml.p7s, which this run uses", 0},
       {{"-c"}, ImageFileName, "it is P3P_ROM.img, which this run uses", 0},
       {{"-c"}, LogPath(), "it is " + LogPath() + ", which this run uses", 0},
       {{"-c"}, RunLockPath(), "it is " + RunLockPath() + ", which this run uses", 0},
@@ -332,14 +334,17 @@ TEST_F(SafeRunsTest, RecordNeverReplacesWhatItMustNot) {
 TEST_F(SafeRunsTest, FileOfDOrVIsNeverOneOfTheRunsFiles) {
   Run({"-c"});  // makes the log and the run lock
   fs::create_directory("folder");
+  WritePackageFile(SignatureFileName, "signature");
   struct Row {
     std::vector<std::string> options;
     std::string reason;
   };
   const Row rows[] = {
       {{"-s", "-ql", "-v", ConfigurationFileName}, "it is NICFWData.xml, which this run uses"},
+      {{"-s", "-ql", "-v", SignatureFileName}, "it is NICFWData.xml.p7s, which this run uses"},
       {{"-s", "-ql", "-v", LogPath()}, "it is " + LogPath() + ", which this run uses"},
       {{"-s", "-d", ImageFileName}, "it is P3P_ROM.img, which this run uses"},
+      {{"-s", "-d", SignatureFileName}, "it is NICFWData.xml.p7s, which this run uses"},
       {{"-s", "-d", DiscoveryFileName}, "it is tempNicList.xml, which this run uses"},
       {{"-s", "-d", "record.json", "-r", "record.json"}, "it is record.json, which this run uses"},
       {{"-s", "-ql", "-v", "folder"}, "it is a folder"},
@@ -348,7 +353,9 @@ TEST_F(SafeRunsTest, FileOfDOrVIsNeverOneOfTheRunsFiles) {
     const std::string& file = row.options[row.options[1] == "-d" ? 2 : 3];
     const bool existed = fs::is_regular_file(file);
     const std::string before = existed ? ReadFileText(file) : "";
-    const RunOutcome run = Run(row.options);
+    // The file of -r is refused as the record's target too.
+    const bool recorded = row.options.size() < 4 || row.options[3] != "-r";
+    const RunOutcome run = recorded ? RunRecorded(row.options) : Run(row.options);
     EXPECT_EQ(run.exitCode, 0u) << file;
     EXPECT_TRUE(run.journal.empty()) << file;
     const std::string option = row.options[1] == "-d" ? "-d" : "-v";
@@ -360,6 +367,13 @@ TEST_F(SafeRunsTest, FileOfDOrVIsNeverOneOfTheRunsFiles) {
     if (existed && file != LogPath()) {
       EXPECT_EQ(ReadFileText(file), before) << file;
     }
+    if (!recorded) {
+      EXPECT_FALSE(fs::exists(file)) << file;
+      continue;
+    }
+    const Json record = Json::parse(run.record.empty() ? "{}" : run.record);
+    EXPECT_EQ(record.value(Json::json_pointer("/failure/stage"), ""), "command-line") << file;
+    EXPECT_EQ(record.value(Json::json_pointer("/failure/code"), ""), "option-file-refused") << file;
   }
   EXPECT_TRUE(fs::is_regular_file(ImageFileName));
   EXPECT_TRUE(fs::is_directory("folder"));
