@@ -391,6 +391,25 @@ std::optional<std::string> SystemDriveOf(const fs::path& process) {
   return std::string();
 }
 
+// The base name of a process's image. Only its owner and root may read the
+// exe link; for another account's process the kernel's name of it, which
+// anyone may read, is that base name cut to 15 bytes (the tool's names fit).
+// Nothing for a process without an image: a kernel thread, a zombie.
+std::optional<std::string> ImageNameOf(const fs::path& process) {
+  std::error_code error;
+  const fs::path image = fs::read_symlink(process / "exe", error);
+  if (!error) return image.filename().string();
+  if (error != std::errc::permission_denied) return std::nullopt;
+  std::FILE* file = std::fopen((process / "comm").c_str(), "rb");
+  if (file == nullptr) return std::nullopt;
+  char name[64] = {};
+  const bool read = std::fgets(name, sizeof name, file) != nullptr;
+  std::fclose(file);
+  if (!read) return std::nullopt;
+  name[std::strcspn(name, "\n")] = '\0';
+  return std::string(name);
+}
+
 bool IsProcessFolder(const fs::directory_entry& entry) {
   const std::string name = entry.path().filename().string();
   return name.find_first_not_of("0123456789") == std::string::npos;
@@ -820,9 +839,9 @@ class PosixPlatform : public Platform {
       if (!IsProcessFolder(entry)) {
         continue;
       }
-      const fs::path image = fs::read_symlink(entry.path() / "exe", error);
-      if (!error && SystemDriveOf(entry.path()).value_or(drive) == drive) {
-        names.push_back(image.filename().string());
+      const std::optional<std::string> image = ImageNameOf(entry.path());
+      if (image && SystemDriveOf(entry.path()).value_or(drive) == drive) {
+        names.push_back(*image);
       }
     }
     return names;

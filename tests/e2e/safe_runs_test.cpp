@@ -2,6 +2,7 @@
 // interrupts while the tool flashes, entries that are no files where the
 // utility reads, and a log that cannot be written.
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -132,7 +133,9 @@ TEST_F(SafeRunsTest, RunLockRemovedDuringARunStopsItsFlashes) {
 
 // A killed run's tool flashes on, its lock file in the temporary folder of
 // the account that started it: a run of another account finds no lock file,
-// and the tool process alone stops it.
+// and the tool process alone stops it. Natively as root, the run is also
+// made by an unprivileged account, which may read neither the image path nor
+// the environment of the tool's process.
 TEST_F(SafeRunsTest, ToolLeftRunningByAKilledRunOfAnotherAccountStopsTheRun) {
   SimulatedAdapter slow = PackageAdapter("5", "0", "4.1.10");
   slow.delayMilliseconds = 3000;
@@ -140,27 +143,68 @@ TEST_F(SafeRunsTest, ToolLeftRunningByAKilledRunOfAnotherAccountStopsTheRun) {
   const fs::path otherTemp = fs::current_path().parent_path() / "other account temp";
   fs::create_directory(otherTemp);
   const std::string ownTemp = fs::current_path().parent_path().string();
-  for (const char* name : {"TMPDIR", "TMP", "TEMP"}) {
-    TestHarness::Native().SetEnvironment(name, otherTemp.string());
+  const fs::path machine = fs::path(LogFolder()).parent_path();
+  const auto chown = [&](const char* owner) {
+    const std::string line = JoinCommandLine({"chown", "-R", owner, machine.string()});
+    return TestHarness::Native().RunWithFiles(line, "", "").exitCode == 0;
+  };
+  const std::vector<std::string> unprivileged = {"setpriv", "--reuid=65534", "--regid=65534",
+                                                 "--clear-groups", "--"};
+  std::vector<std::vector<std::string>> runners = {{}};
+  if (!onWindows) {
+    fs::create_directories(LogFolder());  // as a run makes it, to be lent to that account
+    std::vector<std::string> probe = unprivileged;
+    probe.insert(probe.end(), {"test", "-x", UtilityPath()});
+    if (chown("0:0") &&
+        TestHarness::Native().RunWithFiles(JoinCommandLine(probe), "", "").exitCode == 0) {
+      runners.push_back(unprivileged);
+    } else {
+      std::printf("Not run as an unprivileged account: needs root and setpriv.\n");
+    }
   }
-  std::future<RunOutcome> orphan = std::async(std::launch::async, [&] {
-    return RunSimulator({"-flashsupport", "-i", "5:0.0", "-a", ImageFileName});
-  });
-  WaitForCommand(FlashCommand("5:0.0"));
-  for (const char* name : {"TMPDIR", "TMP", "TEMP"}) {
-    TestHarness::Native().SetEnvironment(name, ownTemp);
-  }
-  const RunOutcome run = RunRecorded({"-s"});
-  orphan.get();
+  for (const std::vector<std::string>& runner : runners) {
+    const std::string account = runner.empty() ? "the tests' account" : "uid 65534";
+    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) {
+      TestHarness::Native().SetEnvironment(name, otherTemp.string());
+    }
+    const auto flashes = [&] {
+      const std::vector<std::string> journal = Journal();
+      return std::count(journal.begin(), journal.end(), FlashCommand("5:0.0"));
+    };
+    const auto flashesBefore = flashes();
+    std::future<RunOutcome> orphan = std::async(std::launch::async, [&] {
+      return RunSimulator({"-flashsupport", "-i", "5:0.0", "-a", ImageFileName});
+    });
+    ASSERT_TRUE(WaitUntil([&] { return flashes() > flashesBefore; })) << account;
+    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) {
+      TestHarness::Native().SetEnvironment(name, ownTemp);
+    }
+    RunOutcome run;
+    if (runner.empty()) {
+      run = RunRecorded({"-s"});
+    } else {
+      // The machine folder and the package folder lent to that account.
+      ASSERT_TRUE(chown("65534:65534"));
+      fs::permissions(PackageFolder(), fs::perms::all);
+      fs::remove(RecordFileName);
+      std::vector<std::string> line = runner;
+      line.insert(line.end(), {UtilityPath(), "-s", "-r", RecordFileName});
+      run = RunLine(JoinCommandLine(line));
+      run.record = TakeRecord();
+      EXPECT_TRUE(chown("0:0"));
+    }
+    orphan.get();
 
-  EXPECT_EQ(run.exitCode, 0u);
-  EXPECT_TRUE(run.journal.empty()) << "discovery never started";
-  EXPECT_NE(run.log.find("The outside tool is running (revoziv"), std::string::npos) << run.log;
-  EXPECT_NE(run.log.find(" This run stops; once no revoziv"), std::string::npos) << run.log;
-  const Json record = Json::parse(run.record);
-  EXPECT_EQ(record["failure"]["stage"], "lock");
-  EXPECT_EQ(record["failure"]["code"], "tool-running");
-  EXPECT_EQ(Run({"-s"}).exitCode, 3u) << "once the tool has ended: flashed once, by the tool";
+    EXPECT_EQ(run.exitCode, 0u) << account;
+    EXPECT_TRUE(run.journal.empty()) << account << ": discovery never started";
+    EXPECT_NE(run.log.find("The outside tool is running (revoziv"), std::string::npos)
+        << account << ": " << run.log;
+    EXPECT_NE(run.log.find(" This run stops; once no revoziv"), std::string::npos) << run.log;
+    const Json record = Json::parse(run.record.empty() ? "{}" : run.record);
+    EXPECT_EQ(record.value(Json::json_pointer("/failure/stage"), ""), "lock") << account;
+    EXPECT_EQ(record.value(Json::json_pointer("/failure/code"), ""), "tool-running") << account;
+    EXPECT_EQ(Run({"-s"}).exitCode, 3u) << "once the tool has ended: flashed once, by the tool";
+  }
 }
 
 // The log's folders are the administrators': one that leads elsewhere, or
