@@ -3,6 +3,7 @@
 // utility reads, and a log that cannot be written.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -591,17 +592,31 @@ TEST_F(SafeRunsTest, LogThatCannotBeWrittenIsReportedOncePerRun) {
 }
 
 // A service or script may start the utility with its standard streams
-// closed: the files the run opens must not take their places.
+// closed (POSIX) or without standard handles (Windows): the files the run
+// opens must not take their places.
 TEST_F(SafeRunsTest, ClosedStandardStreamsLeaveTheRunsFilesAlone) {
-  if (onWindows) GTEST_SKIP() << "closes POSIX descriptors";
-  const RunOutcome run =
-      RunLine(JoinCommandLine({"sh", "-c", "exec \"$0\" -y <&- >&- 2>&-", UtilityPath()}));
-  EXPECT_EQ(run.exitCode, 2u);
-  EXPECT_EQ(run.FirmwareAt("5:0.0"), "4.1.12");
+  const std::size_t logBefore = ReadFileText(LogPath()).size();
+  const CommandResult result =
+      TestHarness::Native().RunWithoutStandardStreams(JoinCommandLine({UtilityPath(), "-y"}));
+  std::string log = ReadFileText(LogPath());
+  log.erase(0, std::min(logBefore, log.size()));
+  std::erase(log, '\r');
+
+  ASSERT_TRUE(result.started);
+  EXPECT_EQ(result.exitCode, 2u) << log;
+  ASSERT_EQ(State().adapters.size(), 1u);
+  EXPECT_EQ(State().adapters[0].firmware, PackageVersion);
   const std::string lock = ReadFileText(RunLockPath());
-  EXPECT_TRUE(lock.starts_with("process ") && lock.find('\n') == std::string::npos) << lock;
-  EXPECT_EQ(Count(run.log, "MAC 00:0A:F7:00:05:00 upgrade SUCCESS!\n"), 1) << run.log;
-  EXPECT_TRUE(run.log.ends_with("Exiting with code 2\n")) << run.log;
+  EXPECT_TRUE(lock.starts_with("process ") && lock.find_first_of("\r\n") == std::string::npos)
+      << lock;
+  EXPECT_EQ(Count(log, "MAC 00:0A:F7:00:05:00 upgrade SUCCESS!\n"), 1) << log;
+  EXPECT_TRUE(log.ends_with("Exiting with code 2\n")) << log;
+  // Wine's C runtime refuses to reopen a standard stream that has no
+  // descriptor, so there the console is lost and the log says so.
+  if (std::getenv("WINEPREFIX") == nullptr) {
+    EXPECT_EQ(log.find("The console cannot be written"), std::string::npos)
+        << "the null device takes the console's place: " << log;
+  }
 }
 
 // nohup means a hang-up is no interrupt; SIGTERM blocked by the parent's
