@@ -560,15 +560,16 @@ TEST_F(SafeRunsTest, TornLastLineOfTheLogGetsALineBreak) {
 }
 
 // A log folder that cannot be made leaves no place for the run lock either,
-// so the run stops; a disk that takes no byte of the log is only reported.
+// so the run stops, naming why; a disk that takes no byte of the log is only
+// reported.
 TEST_F(SafeRunsTest, LogThatCannotBeWrittenIsReportedOncePerRun) {
   if (onWindows) GTEST_SKIP() << "the log's drive cannot be chosen under Wine";
   ASSERT_TRUE(WriteFileText("not-a-folder", ""));
   const std::string drive = (fs::current_path() / "not-a-folder").string();
   TestHarness::Native().SetEnvironment("SYSTEMDRIVE", drive);
   const std::string reason = "The run lock " + drive +
-                             "/dornsystem/log/kalvoruzuzez_run.lock cannot be taken: its folder "
-                             "is missing.";
+                             "/dornsystem/log/kalvoruzuzez_run.lock cannot be taken: its folder " +
+                             drive + "/dornsystem could not be made (Not a directory).";
   // The stopped run's one trace, silent or not: no log, and no event log here.
   const std::string trace = LogWarning + drive +
                             "/dornsystem/log/kalvoqlflash.log (Not a directory). This run ended "
