@@ -14,6 +14,7 @@
 #include "inventory/configuration.h"
 #include "inventory/discovery.h"
 #include "inventory/installed_firmware.h"
+#include "inventory/package_signature.h"
 #include "model/options.h"
 #include "model/program_identity.h"
 #include "model/run_state.h"
@@ -95,9 +96,10 @@ void RefuseCommandLine(const CommandLineFault& fault, const char* programPath, R
 std::vector<std::string> FilesOfTheRun(const Options& options, const RunState& state) {
   Platform& platform = CurrentPlatform();
   const std::string toolFolder = platform.OwnFolder();
-  std::vector<std::string> files = {ConfigurationFileName,      DiscoveryFileName,
-                                    RunLockPath(LogFolder()),   toolFolder + "revoziv",
-                                    toolFolder + "revoziv.exe", toolFolder + "ruzuzez_x86.exe"};
+  std::vector<std::string> files = {
+      ConfigurationFileName,         PackageSignatureFileName, DiscoveryFileName,
+      RunLockPath(LogFolder()),      toolFolder + "revoziv",   toolFolder + "revoziv.exe",
+      toolFolder + "ruzuzez_x86.exe"};
   if (HasUi()) files.push_back(Ui().LogPath());
   if (const auto toolLock = ToolLockPath()) files.push_back(*toolLock);
   if (!state.package.firmwareFile.empty()) files.push_back(state.package.firmwareFile);

@@ -30,22 +30,28 @@ LogPlace PrepareLogFile() {
   Platform& platform = CurrentPlatform();
   const std::string folder = LogFolder();
   // A folder that cannot be made shows later as a log that cannot be opened
-  // or a run lock that cannot be taken. One that someone else made, or that
-  // leads elsewhere, would put the administrators' log and lock in their
+  // and a run lock refused for that reason. One that someone else made, or
+  // that leads elsewhere, would put the administrators' log and lock in their
   // hands: it is not used at all.
+  std::string unmade;
   for (const std::string& step : {InFolder(platform.SystemDrive(), "dornsystem"), folder}) {
     const std::string problem = platform.PrepareMachineFolder(step);
-    const bool missing = !platform.IsLink(step) && platform.KindOfPath(step) == PathKind::Missing;
-    if (problem.empty() || missing) continue;
-    return {"", "The folder " + step + " cannot be used for the log and the run lock: " + problem +
-                    "."};
+    if (problem.empty()) continue;
+    if (!platform.IsLink(step) && platform.KindOfPath(step) == PathKind::Missing) {
+      if (unmade.empty()) unmade = "its folder " + step + " could not be made (" + problem + ")";
+      continue;
+    }
+    return {"",
+            "The folder " + step + " cannot be used for the log and the run lock: " + problem + ".",
+            ""};
   }
   const std::string logPath = InFolder(folder, "kalvoqlflash.log");
   platform.OpenShared(logPath, "a", true);
-  return {logPath, ""};
+  return {logPath, "", unmade};
 }
 
-bool CheckSupportFiles(UserInterface& ui, bool takeRunLock, bool silent, RunFacts& facts) {
+bool CheckSupportFiles(UserInterface& ui, bool takeRunLock, bool silent,
+                       const std::string& unmadeFolder, RunFacts& facts) {
   if (!FileExists(ConfigurationFileName)) {
     ui.Print("Supporting file %s is missing. Cannot proceed.\n", ConfigurationFileName);
     facts.ReportFailure({RunStage::Package, "package-file-missing",
@@ -56,7 +62,7 @@ bool CheckSupportFiles(UserInterface& ui, bool takeRunLock, bool silent, RunFact
   }
   // The run lock comes first, so the tool's lock is never cleared under a
   // run that is using the tool.
-  if (takeRunLock && !TakeRunLock(LogFolder(), silent, facts)) return false;
+  if (takeRunLock && !TakeRunLock(LogFolder(), silent, facts, unmadeFolder)) return false;
   return VerifyInstance(takeRunLock, silent, facts);
 }
 
@@ -74,7 +80,7 @@ bool StartUp(bool takeRunLock, bool silent, RunFacts& facts) {
           {RunStage::StartUp, "log-folder-refused", log.refusal, std::nullopt, std::nullopt});
       return false;
     }
-    return CheckSupportFiles(Ui(), takeRunLock, silent, facts);
+    return CheckSupportFiles(Ui(), takeRunLock, silent, log.unmade, facts);
   } catch (...) {
     if (HasUi()) Ui().Print("Error initializing FW upgrade software.\n");
     facts.ReportFailure({RunStage::StartUp, "start-up-error",

@@ -22,17 +22,22 @@ std::string LogFolder();
 struct LogPlace {
   std::string path;     // empty when refused
   std::string refusal;  // "The folder ... cannot be used: ...", or empty
+  std::string unmade;   // "its folder ... could not be made (...)", or empty
 };
 
 // Makes the log folders on the system drive, so that only administrators
 // may change them, and the log file if missing. A folder that is a link or
 // junction, or has another owner than the system, the administrators or the
-// running account, is refused and nothing is made or written through it.
+// running account, is refused and nothing is made or written through it. A
+// folder that cannot be made is no refusal: runs that take no lock go on
+// without a log, and the others are refused the lock for that reason.
 LogPlace PrepareLogFile();
 
 // False when the configuration file is missing, the run lock is wanted and
-// cannot be had, or another tool run is active.
-bool CheckSupportFiles(UserInterface& ui, bool takeRunLock, bool silent, RunFacts& facts);
+// cannot be had (unmadeFolder: why the lock's folder is missing), or another
+// tool run is active.
+bool CheckSupportFiles(UserInterface& ui, bool takeRunLock, bool silent,
+                       const std::string& unmadeFolder, RunFacts& facts);
 
 void PrintBanner();
 

@@ -48,9 +48,12 @@ std::string RunLockPath(const std::string& folder) {
   return folder + FolderSeparator + RunLockFileName;
 }
 
-bool TakeRunLock(const std::string& folder, bool silent, RunFacts& facts) {
+bool TakeRunLock(const std::string& folder, bool silent, RunFacts& facts,
+                 const std::string& unmadeFolder) {
   const std::string path = RunLockPath(folder);
-  const HeldLock lock = CurrentPlatform().LockFileUntilExit(path, OwnRecord());
+  const HeldLock lock = unmadeFolder.empty()
+                            ? CurrentPlatform().LockFileUntilExit(path, OwnRecord())
+                            : HeldLock{HeldLock::State::Unavailable, "", unmadeFolder, nullptr};
   switch (lock.state) {
     case HeldLock::State::Taken:
       heldLock = lock.file;

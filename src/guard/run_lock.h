@@ -24,8 +24,10 @@ std::string RunLockPath(const std::string& folder);
 // or file of another owner in its place, a folder that cannot be written):
 // the refusal, naming the holder or the path and the reason, has been told
 // (console unless silent, and log), is the run's failure in facts, and the
-// run must stop.
-bool TakeRunLock(const std::string& folder, bool silent, RunFacts& facts);
+// run must stop. unmadeFolder: why the folder is missing, given as the
+// reason without trying the lock.
+bool TakeRunLock(const std::string& folder, bool silent, RunFacts& facts,
+                 const std::string& unmadeFolder = "");
 
 // The failure code of a run whose lock was lost while it ran.
 inline constexpr const char* RunLockLostCode = "run-lock-lost";

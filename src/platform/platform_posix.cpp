@@ -95,6 +95,14 @@ class ChildHandles {
                                      O_WRONLY | O_CREAT | O_TRUNC, 0666);
     posix_spawn_file_actions_adddup2(&actions_, STDOUT_FILENO, STDERR_FILENO);
   }
+  // All three closed, as a service or cron job may start a program.
+  struct Closed {};
+  explicit ChildHandles(Closed) {
+    posix_spawn_file_actions_init(&actions_);
+    for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+      posix_spawn_file_actions_addclose(&actions_, stream);
+    }
+  }
   ChildHandles(const ChildHandles&) = delete;
   ChildHandles& operator=(const ChildHandles&) = delete;
   ~ChildHandles() { posix_spawn_file_actions_destroy(&actions_); }
@@ -185,8 +193,8 @@ CommandResult WaitForExit(pid_t child) {
 // posix_spawn reports a failed exec as its own error (glibc runs the child
 // with vfork semantics), so "not started" is never mistaken for an exit code.
 // Gives the child's id, or 0 with errno set when it did not start.
-pid_t Spawn(const std::string& commandLine, const std::string& inputPath,
-            const std::string& outputPath, const sigset_t* childMask) {
+pid_t Spawn(const std::string& commandLine, const ChildHandles& handles,
+            const sigset_t* childMask) {
   std::vector<std::string> arguments = SplitCommandLine(commandLine);
   const std::string program = arguments.empty() ? "" : FindProgram(arguments.front());
   if (program.empty()) {
@@ -198,7 +206,6 @@ pid_t Spawn(const std::string& commandLine, const std::string& inputPath,
     argv.push_back(argument.data());
   }
   argv.push_back(nullptr);
-  const ChildHandles handles(inputPath, outputPath);
   const SpawnAttributes attributes(childMask);
   pid_t child = 0;
   if (const int error = posix_spawn(&child, program.c_str(), handles.Actions(), attributes.Get(),
@@ -389,6 +396,25 @@ std::optional<std::string> SystemDriveOf(const fs::path& process) {
     start = end + 1;
   }
   return std::string();
+}
+
+// The base name of a process's image. Only its owner and root may read the
+// exe link; for another account's process the kernel's name of it, which
+// anyone may read, is that base name cut to 15 bytes (the tool's names fit).
+// Nothing for a process without an image: a kernel thread, a zombie.
+std::optional<std::string> ImageNameOf(const fs::path& process) {
+  std::error_code error;
+  const fs::path image = fs::read_symlink(process / "exe", error);
+  if (!error) return image.filename().string();
+  if (error != std::errc::permission_denied) return std::nullopt;
+  std::FILE* file = std::fopen((process / "comm").c_str(), "rb");
+  if (file == nullptr) return std::nullopt;
+  char name[64] = {};
+  const bool read = std::fgets(name, sizeof name, file) != nullptr;
+  std::fclose(file);
+  if (!read) return std::nullopt;
+  name[std::strcspn(name, "\n")] = '\0';
+  return std::string(name);
 }
 
 bool IsProcessFolder(const fs::directory_entry& entry) {
@@ -775,7 +801,7 @@ class PosixPlatform : public Platform {
     sigset_t usual;
     pthread_sigmask(SIG_BLOCK, &signals, &usual);
     CommandResult result;
-    if (const pid_t child = Spawn(commandLine, "", "", &usual); child != 0) {
+    if (const pid_t child = Spawn(commandLine, ChildHandles("", ""), &usual); child != 0) {
       watch.Started(static_cast<std::uint32_t>(child));
       result = WatchedWait(child, signals, watch);
     } else {
@@ -820,9 +846,9 @@ class PosixPlatform : public Platform {
       if (!IsProcessFolder(entry)) {
         continue;
       }
-      const fs::path image = fs::read_symlink(entry.path() / "exe", error);
-      if (!error && SystemDriveOf(entry.path()).value_or(drive) == drive) {
-        names.push_back(image.filename().string());
+      const std::optional<std::string> image = ImageNameOf(entry.path());
+      if (image && SystemDriveOf(entry.path()).value_or(drive) == drive) {
+        names.push_back(*image);
       }
     }
     return names;
@@ -900,13 +926,11 @@ class PosixTestHarness final : public TestHarness {
  public:
   CommandResult RunWithFiles(const std::string& commandLine, const std::string& inputPath,
                              const std::string& outputPath) override {
-    const pid_t child = Spawn(commandLine, inputPath, outputPath, nullptr);
-    if (child == 0) {
-      CommandResult notStarted;
-      notStarted.error = errno;
-      return notStarted;
-    }
-    return WaitForExit(child);
+    return SpawnAndWait(commandLine, ChildHandles(inputPath, outputPath));
+  }
+
+  CommandResult RunWithoutStandardStreams(const std::string& commandLine) override {
+    return SpawnAndWait(commandLine, ChildHandles(ChildHandles::Closed{}));
   }
 
   void SetEnvironment(const std::string& name, const std::string& value) override {
@@ -927,6 +951,24 @@ class PosixTestHarness final : public TestHarness {
 
   int MoveFileOver(const std::string& from, const std::string& to) override {
     return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  }
+
+  std::string SecurityOf(const std::string&) override { return ""; }
+
+  std::optional<std::string> MessageFromTable(const std::string&, std::uint32_t,
+                                              const std::vector<std::string>&) override {
+    return std::nullopt;
+  }
+
+ private:
+  static CommandResult SpawnAndWait(const std::string& commandLine, const ChildHandles& handles) {
+    const pid_t child = Spawn(commandLine, handles, nullptr);
+    if (child == 0) {
+      CommandResult notStarted;
+      notStarted.error = errno;
+      return notStarted;
+    }
+    return WaitForExit(child);
   }
 };
 

@@ -1249,6 +1249,62 @@ class Win32TestHarness final : public TestHarness {
     if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return 0;
     return static_cast<int>(GetLastError());
   }
+
+  CommandResult RunWithoutStandardStreams(const std::string& commandLine) override {
+    STARTUPINFOW startup{};
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    PROCESS_INFORMATION child{};
+    if (!StartChild(commandLine, startup, false, DETACHED_PROCESS, child)) {
+      CommandResult notStarted;
+      notStarted.error = static_cast<int>(GetLastError());
+      return notStarted;
+    }
+    return WaitAndClose(child);
+  }
+
+  // Wine keeps no descriptor: it makes one up from the Unix mode bits.
+  std::string SecurityOf(const std::string& path) override {
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) return "";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const SECURITY_INFORMATION parts = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    if (GetNamedSecurityInfoW(Wide(path).c_str(), SE_FILE_OBJECT, parts, nullptr, nullptr, nullptr,
+                              nullptr, &descriptor) != ERROR_SUCCESS) {
+      return "";
+    }
+    LPWSTR text = nullptr;
+    const bool converted = ConvertSecurityDescriptorToStringSecurityDescriptorW(
+                               descriptor, SDDL_REVISION_1, parts, &text, nullptr) != 0;
+    LocalFree(descriptor);
+    if (!converted) return "";
+    const std::string security = Utf8(text);
+    LocalFree(text);
+    return security;
+  }
+
+  std::optional<std::string> MessageFromTable(const std::string& modulePath, std::uint32_t id,
+                                              const std::vector<std::string>& insertions) override {
+    const HMODULE module =
+        LoadLibraryExW(Wide(modulePath).c_str(), nullptr,
+                       LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (module == nullptr) return std::nullopt;
+    std::vector<std::wstring> wide;
+    for (const std::string& insertion : insertions) wide.push_back(Wide(insertion));
+    std::vector<DWORD_PTR> arguments;
+    for (const std::wstring& insertion : wide) {
+      arguments.push_back(reinterpret_cast<DWORD_PTR>(insertion.c_str()));
+    }
+    LPWSTR text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER |
+            FORMAT_MESSAGE_ARGUMENT_ARRAY,
+        module, id, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<LPWSTR>(&text),
+        0, reinterpret_cast<va_list*>(arguments.data()));
+    FreeLibrary(module);
+    if (length == 0) return std::nullopt;
+    const std::string message = Utf8(std::wstring_view(text, length));
+    LocalFree(text);
+    return message;
+  }
 };
 
 }  // namespace

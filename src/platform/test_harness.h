@@ -1,6 +1,8 @@
 // What test programs need of the system beyond the product's Platform: start
-// a program with its standard streams on files, set the environment its
-// children inherit, interrupt it, make a named pipe, move a file over another.
+// a program with its standard streams on files or none, set the environment
+// its children inherit, interrupt it, make a named pipe, move a file over
+// another, read back what the system keeps of a folder's protection and of
+// the message table.
 //
 // Kept out of the Platform interface so that the product cannot come to
 // depend on it and a fake platform need not forward it; the native harness
@@ -8,7 +10,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -38,6 +42,21 @@ class TestHarness {
   // someone tampering with a package would: 0 when done, else the system's
   // error code (Platform::ErrorText gives its words).
   virtual int MoveFileOver(const std::string& from, const std::string& to) = 0;
+  // Like RunWithFiles, with the child's standard input, output and error
+  // missing, as a service or scheduled job may start it (POSIX: closed;
+  // Windows: no handles and no console).
+  virtual CommandResult RunWithoutStandardStreams(const std::string& commandLine) = 0;
+  // The owner and access list of a file or folder in the system's own
+  // notation (Windows: SDDL, "O:BAD:P(A;OICI;FA;;;SY)..."); empty where the
+  // system keeps none (Wine; POSIX, whose mode bits the standard library
+  // reads).
+  virtual std::string SecurityOf(const std::string& path) = 0;
+  // The message of that ID in the message table of the executable at
+  // modulePath, the insertion strings put in (%1 the first); nothing where
+  // the system has no message tables (POSIX) or the table lacks the ID.
+  virtual std::optional<std::string> MessageFromTable(
+      const std::string& modulePath, std::uint32_t id,
+      const std::vector<std::string>& insertions) = 0;
 
   // The harness of this build's system.
   static TestHarness& Native();

@@ -11,6 +11,7 @@
 #include "e2e/e2e_harness.h"
 #include "platform/command_line_quoting.h"
 #include "platform/test_harness.h"
+#include "record/event_log_entry.h"
 
 namespace {
 
@@ -188,6 +189,25 @@ TEST_F(EventLogTest, RunStoppedAtStartUpWritesEventFive) {
   ASSERT_FALSE(entries[0].lines.empty());
   EXPECT_EQ(entries[0].lines[0],
             "Outcome: not started (mode: upgrade; failure: package-file-missing)");
+}
+
+// Event Viewer shows a registered source's entry through the executable's
+// message table: each event ID joins every line of the entry, and no more.
+TEST_F(EventLogTest, MessageTableShowsEveryLineForEveryEventId) {
+  std::vector<std::string> insertions;
+  std::string shown;
+  for (std::size_t line = 1; line <= EventLineCount + 1; ++line) {
+    insertions.push_back("line " + std::to_string(line));
+    if (line <= EventLineCount) shown += (line > 1 ? "\r\n" : "") + insertions.back();
+  }
+  for (const EventId id : {EventId::RunSucceeded, EventId::NothingToDo, EventId::RunCancelled,
+                           EventId::RunFailed, EventId::RunNotStarted}) {
+    const auto number = static_cast<std::uint32_t>(id);
+    const std::optional<std::string> message =
+        TestHarness::Native().MessageFromTable(UtilityPath(), number, insertions);
+    ASSERT_TRUE(message) << "event ID " << number;
+    EXPECT_EQ(*message, shown) << "event ID " << number;
+  }
 }
 
 TEST_F(EventLogTest, NoEntryForTheUsageTextOrARefusedCommandLine) {

@@ -2,6 +2,8 @@
 // interrupts while the tool flashes, entries that are no files where the
 // utility reads, and a log that cannot be written.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -23,6 +25,7 @@ const std::string InterruptMessage =
     "Interrupt received. The tool is still running and must not be stopped; the run ends when "
     "it has finished.\n";
 const std::string LogWarning = "Warning: cannot write the log file ";
+const std::string SignatureFileName = "NICFWData.xml.p7s";
 
 int Count(const std::string& text, const std::string& part) {
   int found = 0;
@@ -131,7 +134,9 @@ TEST_F(SafeRunsTest, RunLockRemovedDuringARunStopsItsFlashes) {
 
 // A killed run's tool flashes on, its lock file in the temporary folder of
 // the account that started it: a run of another account finds no lock file,
-// and the tool process alone stops it.
+// and the tool process alone stops it. Natively as root, the run is also
+// made by an unprivileged account, which may read neither the image path nor
+// the environment of the tool's process.
 TEST_F(SafeRunsTest, ToolLeftRunningByAKilledRunOfAnotherAccountStopsTheRun) {
   SimulatedAdapter slow = PackageAdapter("5", "0", "4.1.10");
   slow.delayMilliseconds = 3000;
@@ -139,27 +144,68 @@ TEST_F(SafeRunsTest, ToolLeftRunningByAKilledRunOfAnotherAccountStopsTheRun) {
   const fs::path otherTemp = fs::current_path().parent_path() / "other account temp";
   fs::create_directory(otherTemp);
   const std::string ownTemp = fs::current_path().parent_path().string();
-  for (const char* name : {"TMPDIR", "TMP", "TEMP"}) {
-    TestHarness::Native().SetEnvironment(name, otherTemp.string());
+  const fs::path machine = fs::path(LogFolder()).parent_path();
+  const auto chown = [&](const char* owner) {
+    const std::string line = JoinCommandLine({"chown", "-R", owner, machine.string()});
+    return TestHarness::Native().RunWithFiles(line, "", "").exitCode == 0;
+  };
+  const std::vector<std::string> unprivileged = {"setpriv", "--reuid=65534", "--regid=65534",
+                                                 "--clear-groups", "--"};
+  std::vector<std::vector<std::string>> runners = {{}};
+  if (!onWindows) {
+    fs::create_directories(LogFolder());  // as a run makes it, to be lent to that account
+    std::vector<std::string> probe = unprivileged;
+    probe.insert(probe.end(), {"test", "-x", UtilityPath()});
+    if (chown("0:0") &&
+        TestHarness::Native().RunWithFiles(JoinCommandLine(probe), "", "").exitCode == 0) {
+      runners.push_back(unprivileged);
+    } else {
+      std::printf("Not run as an unprivileged account: needs root and setpriv.\n");
+    }
   }
-  std::future<RunOutcome> orphan = std::async(std::launch::async, [&] {
-    return RunSimulator({"-flashsupport", "-i", "5:0.0", "-a", ImageFileName});
-  });
-  WaitForCommand(FlashCommand("5:0.0"));
-  for (const char* name : {"TMPDIR", "TMP", "TEMP"}) {
-    TestHarness::Native().SetEnvironment(name, ownTemp);
-  }
-  const RunOutcome run = RunRecorded({"-s"});
-  orphan.get();
+  for (const std::vector<std::string>& runner : runners) {
+    const std::string account = runner.empty() ? "the tests' account" : "uid 65534";
+    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) {
+      TestHarness::Native().SetEnvironment(name, otherTemp.string());
+    }
+    const auto flashes = [&] {
+      const std::vector<std::string> journal = Journal();
+      return std::count(journal.begin(), journal.end(), FlashCommand("5:0.0"));
+    };
+    const auto flashesBefore = flashes();
+    std::future<RunOutcome> orphan = std::async(std::launch::async, [&] {
+      return RunSimulator({"-flashsupport", "-i", "5:0.0", "-a", ImageFileName});
+    });
+    ASSERT_TRUE(WaitUntil([&] { return flashes() > flashesBefore; })) << account;
+    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) {
+      TestHarness::Native().SetEnvironment(name, ownTemp);
+    }
+    RunOutcome run;
+    if (runner.empty()) {
+      run = RunRecorded({"-s"});
+    } else {
+      // The machine folder and the package folder lent to that account.
+      ASSERT_TRUE(chown("65534:65534"));
+      fs::permissions(PackageFolder(), fs::perms::all);
+      fs::remove(RecordFileName);
+      std::vector<std::string> line = runner;
+      line.insert(line.end(), {UtilityPath(), "-s", "-r", RecordFileName});
+      run = RunLine(JoinCommandLine(line));
+      run.record = TakeRecord();
+      EXPECT_TRUE(chown("0:0"));
+    }
+    orphan.get();
 
-  EXPECT_EQ(run.exitCode, 0u);
-  EXPECT_TRUE(run.journal.empty()) << "discovery never started";
-  EXPECT_NE(run.log.find("The outside tool is running (revoziv"), std::string::npos) << run.log;
-  EXPECT_NE(run.log.find(" This run stops; once no revoziv"), std::string::npos) << run.log;
-  const Json record = Json::parse(run.record);
-  EXPECT_EQ(record["failure"]["stage"], "lock");
-  EXPECT_EQ(record["failure"]["code"], "tool-running");
-  EXPECT_EQ(Run({"-s"}).exitCode, 3u) << "once the tool has ended: flashed once, by the tool";
+    EXPECT_EQ(run.exitCode, 0u) << account;
+    EXPECT_TRUE(run.journal.empty()) << account << ": discovery never started";
+    EXPECT_NE(run.log.find("The outside tool is running (revoziv"), std::string::npos)
+        << account << ": " << run.log;
+    EXPECT_NE(run.log.find(" This run stops; once no revoziv"), std::string::npos) << run.log;
+    const Json record = Json::parse(run.record.empty() ? "{}" : run.record);
+    EXPECT_EQ(record.value(Json::json_pointer("/failure/stage"), ""), "lock") << account;
+    EXPECT_EQ(record.value(Json::json_pointer("/failure/code"), ""), "tool-running") << account;
+    EXPECT_EQ(Run({"-s"}).exitCode, 3u) << "once the tool has ended: flashed once, by the tool";
+  }
 }
 
 // The log's folders are the administrators': one that leads elsewhere, or
@@ -263,6 +309,7 @@ TEST_F(SafeRunsTest, RecordNeverReplacesWhatItMustNot) {
   };
   std::vector<Row> rows = {
       {{"-c"}, ConfigurationFileName, "it is NICFWData.xml, which this run uses", 0},
+      {{"-c"}, SignatureFileName, "it is NICFWData.xml.p7s, which this run uses", 0},
       {{"-c"}, ImageFileName, "it is P3P_ROM.img, which this run uses", 0},
       {{"-c"}, LogPath(), "it is " + LogPath() + ", which this run uses", 0},
       {{"-c"}, RunLockPath(), "it is " + RunLockPath() + ", which this run uses", 0},
@@ -332,14 +379,17 @@ TEST_F(SafeRunsTest, RecordNeverReplacesWhatItMustNot) {
 TEST_F(SafeRunsTest, FileOfDOrVIsNeverOneOfTheRunsFiles) {
   Run({"-c"});  // makes the log and the run lock
   fs::create_directory("folder");
+  WritePackageFile(SignatureFileName, "signature");
   struct Row {
     std::vector<std::string> options;
     std::string reason;
   };
   const Row rows[] = {
       {{"-s", "-ql", "-v", ConfigurationFileName}, "it is NICFWData.xml, which this run uses"},
+      {{"-s", "-ql", "-v", SignatureFileName}, "it is NICFWData.xml.p7s, which this run uses"},
       {{"-s", "-ql", "-v", LogPath()}, "it is " + LogPath() + ", which this run uses"},
       {{"-s", "-d", ImageFileName}, "it is P3P_ROM.img, which this run uses"},
+      {{"-s", "-d", SignatureFileName}, "it is NICFWData.xml.p7s, which this run uses"},
       {{"-s", "-d", DiscoveryFileName}, "it is tempNicList.xml, which this run uses"},
       {{"-s", "-d", "record.json", "-r", "record.json"}, "it is record.json, which this run uses"},
       {{"-s", "-ql", "-v", "folder"}, "it is a folder"},
@@ -348,7 +398,9 @@ TEST_F(SafeRunsTest, FileOfDOrVIsNeverOneOfTheRunsFiles) {
     const std::string& file = row.options[row.options[1] == "-d" ? 2 : 3];
     const bool existed = fs::is_regular_file(file);
     const std::string before = existed ? ReadFileText(file) : "";
-    const RunOutcome run = Run(row.options);
+    // The file of -r is refused as the record's target too.
+    const bool recorded = row.options.size() < 4 || row.options[3] != "-r";
+    const RunOutcome run = recorded ? RunRecorded(row.options) : Run(row.options);
     EXPECT_EQ(run.exitCode, 0u) << file;
     EXPECT_TRUE(run.journal.empty()) << file;
     const std::string option = row.options[1] == "-d" ? "-d" : "-v";
@@ -360,6 +412,13 @@ TEST_F(SafeRunsTest, FileOfDOrVIsNeverOneOfTheRunsFiles) {
     if (existed && file != LogPath()) {
       EXPECT_EQ(ReadFileText(file), before) << file;
     }
+    if (!recorded) {
+      EXPECT_FALSE(fs::exists(file)) << file;
+      continue;
+    }
+    const Json record = Json::parse(run.record.empty() ? "{}" : run.record);
+    EXPECT_EQ(record.value(Json::json_pointer("/failure/stage"), ""), "command-line") << file;
+    EXPECT_EQ(record.value(Json::json_pointer("/failure/code"), ""), "option-file-refused") << file;
   }
   EXPECT_TRUE(fs::is_regular_file(ImageFileName));
   EXPECT_TRUE(fs::is_directory("folder"));
@@ -501,15 +560,16 @@ TEST_F(SafeRunsTest, TornLastLineOfTheLogGetsALineBreak) {
 }
 
 // A log folder that cannot be made leaves no place for the run lock either,
-// so the run stops; a disk that takes no byte of the log is only reported.
+// so the run stops, naming why; a disk that takes no byte of the log is only
+// reported.
 TEST_F(SafeRunsTest, LogThatCannotBeWrittenIsReportedOncePerRun) {
   if (onWindows) GTEST_SKIP() << "the log's drive cannot be chosen under Wine";
   ASSERT_TRUE(WriteFileText("not-a-folder", ""));
   const std::string drive = (fs::current_path() / "not-a-folder").string();
   TestHarness::Native().SetEnvironment("SYSTEMDRIVE", drive);
   const std::string reason = "The run lock " + drive +
-                             "/dornsystem/log/kalvoruzuzez_run.lock cannot be taken: its folder "
-                             "is missing.";
+                             "/dornsystem/log/kalvoruzuzez_run.lock cannot be taken: its folder " +
+                             drive + "/dornsystem could not be made (Not a directory).";
   // The stopped run's one trace, silent or not: no log, and no event log here.
   const std::string trace = LogWarning + drive +
                             "/dornsystem/log/kalvoqlflash.log (Not a directory). This run ended "
@@ -533,17 +593,31 @@ TEST_F(SafeRunsTest, LogThatCannotBeWrittenIsReportedOncePerRun) {
 }
 
 // A service or script may start the utility with its standard streams
-// closed: the files the run opens must not take their places.
+// closed (POSIX) or without standard handles (Windows): the files the run
+// opens must not take their places.
 TEST_F(SafeRunsTest, ClosedStandardStreamsLeaveTheRunsFilesAlone) {
-  if (onWindows) GTEST_SKIP() << "closes POSIX descriptors";
-  const RunOutcome run =
-      RunLine(JoinCommandLine({"sh", "-c", "exec \"$0\" -y <&- >&- 2>&-", UtilityPath()}));
-  EXPECT_EQ(run.exitCode, 2u);
-  EXPECT_EQ(run.FirmwareAt("5:0.0"), "4.1.12");
+  const std::size_t logBefore = ReadFileText(LogPath()).size();
+  const CommandResult result =
+      TestHarness::Native().RunWithoutStandardStreams(JoinCommandLine({UtilityPath(), "-y"}));
+  std::string log = ReadFileText(LogPath());
+  log.erase(0, std::min(logBefore, log.size()));
+  std::erase(log, '\r');
+
+  ASSERT_TRUE(result.started);
+  EXPECT_EQ(result.exitCode, 2u) << log;
+  ASSERT_EQ(State().adapters.size(), 1u);
+  EXPECT_EQ(State().adapters[0].firmware, PackageVersion);
   const std::string lock = ReadFileText(RunLockPath());
-  EXPECT_TRUE(lock.starts_with("process ") && lock.find('\n') == std::string::npos) << lock;
-  EXPECT_EQ(Count(run.log, "MAC 00:0A:F7:00:05:00 upgrade SUCCESS!\n"), 1) << run.log;
-  EXPECT_TRUE(run.log.ends_with("Exiting with code 2\n")) << run.log;
+  EXPECT_TRUE(lock.starts_with("process ") && lock.find_first_of("\r\n") == std::string::npos)
+      << lock;
+  EXPECT_EQ(Count(log, "MAC 00:0A:F7:00:05:00 upgrade SUCCESS!\n"), 1) << log;
+  EXPECT_TRUE(log.ends_with("Exiting with code 2\n")) << log;
+  // Wine's C runtime refuses to reopen a standard stream that has no
+  // descriptor, so there the console is lost and the log says so.
+  if (std::getenv("WINEPREFIX") == nullptr) {
+    EXPECT_EQ(log.find("The console cannot be written"), std::string::npos)
+        << "the null device takes the console's place: " << log;
+  }
 }
 
 // nohup means a hang-up is no interrupt; SIGTERM blocked by the parent's

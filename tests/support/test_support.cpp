@@ -99,6 +99,10 @@ bool FakePlatform::CreateFolder(const std::string& path) {
 }
 
 std::string FakePlatform::PrepareMachineFolder(const std::string& path) {
+  if (const auto problem = machineFolderProblems.find(path);
+      problem != machineFolderProblems.end()) {
+    return problem->second;
+  }
   return Platform::Native().PrepareMachineFolder(path);
 }
 

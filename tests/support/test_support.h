@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -71,6 +72,10 @@ class FakePlatform : public Platform {
   std::function<void(ChildWatch& watch)> whileRunning;
   std::uint32_t childProcessId = 4242;
   std::optional<std::vector<std::string>> imageNames = std::vector<std::string>{};
+  // PrepareMachineFolder of these paths answers the problem and makes
+  // nothing (Windows refusals: a junction, an owner; a folder that cannot be
+  // made); other paths go to the native platform.
+  std::map<std::string, std::string> machineFolderProblems;
   std::string systemDrive;
   std::string hostName = "TEST-HOST";
   std::optional<std::string> tempFolder;

@@ -338,6 +338,29 @@ TEST_F(NativePlatform, FoldersAndFiles) {
   EXPECT_FALSE(platform_.OpenShared(InScratch("missing") + FolderSeparator + "log", "a", true));
 }
 
+// Made for the administrators, not with the drive root's protection, under
+// which any authenticated user may change what is below.
+TEST_F(NativePlatform, MachineFolderIsMadeForAdministratorsOnly) {
+  ASSERT_EQ(platform_.PrepareMachineFolder(InScratch("machine")), "");
+  EXPECT_EQ(platform_.PrepareMachineFolder(InScratch("machine")), "") << "made earlier";
+  if (!onWindows) {
+    EXPECT_EQ(std::filesystem::status("machine").permissions(), std::filesystem::perms(0755));
+    return;
+  }
+  const std::string security = TestHarness::Native().SecurityOf(InScratch("machine"));
+  if (security.empty()) {
+    GTEST_SKIP() << "this system keeps no security descriptor (Wine makes one up from the Unix "
+                    "mode bits): the folder's owner and access list cannot be shown";
+  }
+  // Owner Administrators; protected from the parent; SYSTEM and Administrators
+  // full control, Users read and traverse, for the folder and what is in it.
+  EXPECT_TRUE(security.starts_with("O:BAD:P")) << security;
+  for (const char* entry : {"(A;OICI;FA;;;SY)", "(A;OICI;FA;;;BA)", "(A;OICI;0x1200a9;;;BU)"}) {
+    EXPECT_NE(security.find(entry), std::string::npos) << entry << " in " << security;
+  }
+  EXPECT_EQ(std::count(security.begin(), security.end(), '('), 3) << security;
+}
+
 TEST_F(NativePlatform, WriteFileAtomicallyReplacesWholeAndLeavesNothingElse) {
   const std::string path = InScratch("record.json");
   EXPECT_TRUE(platform_.WriteFileAtomically(path, "first"));
