@@ -136,6 +136,8 @@ TEST_F(RunRecordOutOfMemoryTest, TheReserveCarriesTheRecordWhereverMemoryRunsOut
 
 TEST_F(RunRecordOutOfMemoryTest, WithoutAReserveTheRecordIsReportedAsNotWritten) {
   CapturedUi ui;
+  Ui().Write("Upgrade began\n");  // a run's log is open from its start
+  ui.NewLog();
   KeepMemoryReserve();
   allowedAllocations = 0;
   givenBack = 0;
@@ -145,7 +147,7 @@ TEST_F(RunRecordOutOfMemoryTest, WithoutAReserveTheRecordIsReportedAsNotWritten)
   const std::string message =
       "The run record could not be written to run.json: memory ran out before it was made.\n";
   EXPECT_EQ(ui.Console(), message);
-  EXPECT_EQ(ui.Log(), message);
+  EXPECT_EQ(ui.NewLog(), message);
 }
 
 }  // namespace
