@@ -79,16 +79,23 @@ const char* StopBeforeFlash(const PinnedImage& image, RunFacts& facts) {
   return nullptr;
 }
 
-// A flash that the tool may have made from other bytes counts as failed.
+// What the tool may have made from other bytes counts as failed; true when
+// the image changed while the tool worked (during names that work).
+bool FailedByImageChange(const PinnedImage& image, const std::string& during, FlashOutcome& word,
+                         RunFacts& facts) {
+  const std::optional<ImageChange> change = image.Recheck();
+  if (!change) return false;
+  word = FlashOutcome::Failed;
+  ReportImageChanged(facts,
+                     ImageChangedFailure(image, *change, during + ", which counts as failed"));
+  return true;
+}
+
 const char* StopAfterFlash(const PinnedImage& image, const AdapterRecord& adapter,
                            AdapterOutcome& outcome, RunFacts& facts) {
-  const std::optional<ImageChange> change = image.Recheck();
-  if (!change) return nullptr;
-  outcome.word = FlashOutcome::Failed;
-  ReportImageChanged(facts, ImageChangedFailure(image, *change,
-                                                "during the flash of MAC " + adapter.MacAddress +
-                                                    ", which counts as failed"));
-  return "the firmware image changed";
+  const std::string during = "during the flash of MAC " + adapter.MacAddress;
+  return FailedByImageChange(image, during, outcome.word, facts) ? "the firmware image changed"
+                                                                 : nullptr;
 }
 
 void NameAdaptersNotFlashed(RunState& state, std::size_t first, const char* because) {
@@ -112,17 +119,6 @@ FlashOutcome ReportApplyOutcome(const ToolRunFacts& tool) {
   if (tool.signal != 0 || !tool.waitFailure.empty()) return FlashOutcome::Failed;
   if (tool.exitCode == 0) return FlashOutcome::Flashed;
   return tool.exitCode == 5 ? FlashOutcome::NotAttempted : FlashOutcome::Failed;
-}
-
-// An apply that the tool may have made from other bytes counts as failed.
-bool StopAfterApply(const PinnedImage& image, FlashOutcome& outcome, RunFacts& facts) {
-  const std::optional<ImageChange> change = image.Recheck();
-  if (!change) return false;
-  outcome = FlashOutcome::Failed;
-  ReportImageChanged(facts, ImageChangedFailure(image, *change,
-                                                "while the tool applied the report, which "
-                                                "counts as failed"));
-  return true;
 }
 
 struct ResultText {
@@ -279,7 +275,9 @@ int RunApplyReport(const Options& options, RunState& state) {
     facts.ReportToolFailure(RunStage::Report, *facts.reportTool, "the report apply");
     return 0;
   }
-  if (StopAfterApply(*image, outcome, facts)) return ReportResult(options, state, false, true);
+  if (FailedByImageChange(*image, "while the tool applied the report", outcome, facts)) {
+    return ReportResult(options, state, false, true);
+  }
   const int exitCode = ReportResult(options, state, outcome == FlashOutcome::Flashed, false);
   // The tool's own exit code 5 passes for "applied" and keeps the console
   // text and exit code it always had; the record tells the failure.
