@@ -602,8 +602,7 @@ def markdown_table(path, first_column):
 
 
 def task_modules():
-    """Every module task of the role's task files, with its arguments, and
-    the modules its action plugin runs for the utility's checks."""
+    """Every module task of the role's task files, with its arguments."""
 
     def walk(tasks):
         for task in tasks or []:
@@ -612,13 +611,6 @@ def task_modules():
             for name, args in task.items():
                 if name.startswith(("ansible.windows.", "ansible.builtin.")):
                     yield name, args
-                if name == "kalvo_firmware_run":
-                    for run in (args.get("check"), args.get("verify")):
-                        if run:
-                            yield run["module"], {"argv": run["argv"], "chdir": run["chdir"]}
-                    if "prune" in args:
-                        yield args["prune"]["find"], {"paths": "", "patterns": ""}
-                        yield args["prune"]["file"], {"path": "", "state": "absent"}
 
     tasks = os.path.join(ROLE, "tasks")
     for entry in sorted(os.listdir(tasks)):

@@ -1,20 +1,26 @@
-"""Runs the utility's checks, and waits for its asynchronous job, through
-dropped connections; reads the records they write.
+"""Runs the utility's checks, waits for its asynchronous job through dropped
+connections, reads the records they write, and collects what a host's run
+left behind.
+
+Everything is asked of the host through the connection's own shell (a POSIX
+shell, or PowerShell on Windows), a command each: a module would cost a
+Python or PowerShell start on the host for every poll and every file read.
 
 A flash often resets the link of the adapter being flashed, so the
 connection may drop while the controller waits: a connection error is tried
 again until the time limit has passed, not taken as the run's end.
 
-With "check" ({argv, chdir, module}), runs that check-only command (it
-flashes nothing, so it runs in the connection, and again when the
-connection dropped) and reads "record". With "jid", waits for that job and
-reads "record"; when the record shows a flashed adapter and "verify" is
-given ({argv, chdir, module, record}), runs that check and reads its record.
-With "prune" ({folder, keep, spare, find, file}), then removes the records
+With "check" ({argv, chdir}), runs that check-only command (it flashes
+nothing, so it runs in the connection, and again when the connection
+dropped) and reads "record". With "jid", waits for that job, asking again a
+quarter second after the start and then twice as long each time up to
+"poll", and reads "record"; when the record shows a flashed adapter and
+"verify" is given ({argv, chdir, record, limit}), runs that check and reads
+its record. With "prune" ({folder, keep, spare}), then removes the records
 (run-*.json) of all but the "keep" newest runs and the runs in "spare" from
-the folder, with those two modules: best effort, a failure changes nothing.
+the folder: best effort, a failure changes nothing.
 
-The result is the command's (or async_status's), with:
+The result is the command's (or the job's, as async_status gives it), with:
 
   record     the record's content in base64 ("" when there is none)
   verified   the record of the check after a flash, in base64 ("" when none)
@@ -23,17 +29,108 @@ The result is the command's (or async_status's), with:
   timed_out  whether the job ran past its time limit (ended, or still running)
   check_only whether this was a check (nothing flashed whatever happened)
 
+With "collect" ({log, dest, folder, earlier}), fetches the log to the
+controller's file "dest" and reads the records of the earlier runs (their
+ids) from the folder, once each; the result's "earlier" holds each record
+the host answered for (base64, "" when it has none), and "log" whether the
+log came.
+
 Never fails: the role's verdict judges what it returns.
 """
 import base64
 import json
+import os
+import shlex
 import time
 
 from ansible.errors import AnsibleError
+from ansible.module_utils.common.text.converters import to_bytes
 from ansible.plugins.action import ActionBase
 
 # Messages of the job wrappers that ended a job at its time limit (POSIX, Windows).
 TIME_LIMIT_MESSAGES = ("Timeout exceeded", "timed out waiting for module completion")
+# The shells' exit code for a program they could not start.
+NOT_STARTED = 127
+FIRST_PAUSE = 0.25
+
+
+class _Sh:
+    """Commands for a POSIX shell; their output is the file's bytes."""
+
+    @staticmethod
+    def read(path, expand=False):
+        return f"cat -- {shlex.quote(path)}"
+
+    @staticmethod
+    def decode(output):
+        return to_bytes(output, errors="surrogateescape")
+
+    @staticmethod
+    def run(argv, chdir, environment):
+        assignments = " ".join(f"{name}={shlex.quote(str(value))}" for name, value in environment.items())
+        # 126 and 127 are the shell's own: the program could not be started.
+        return (f"cd -- {shlex.quote(chdir)} || exit {NOT_STARTED}; "
+                f"{assignments} {' '.join(map(shlex.quote, argv))}")
+
+    @staticmethod
+    def started(rc):
+        return rc not in (126, NOT_STARTED)
+
+    @staticmethod
+    def listing(folder, pattern):
+        return (f"cd -- {shlex.quote(folder)} || exit 0; "
+                f"for f in {pattern}; do [ -f \"$f\" ] && printf '%s\\n' \"$f\"; done; exit 0")
+
+    @staticmethod
+    def remove(paths):
+        return "rm -f -- " + " ".join(map(shlex.quote, paths))
+
+
+def _ps(text):
+    """A PowerShell string literal: it reads every kind of single quote as one."""
+    for quote in "'\u2018\u2019\u201a\u201b":
+        text = text.replace(quote, quote * 2)
+    return f"'{text}'"
+
+
+def _ps_fail(code):
+    return f"catch {{ [Console]::Error.WriteLine($_.Exception.Message); exit {code} }}"
+
+
+class _PowerShell:
+    """Commands for PowerShell on Windows; a file comes back in base64."""
+
+    @staticmethod
+    def read(path, expand=False):
+        literal = f"[Environment]::ExpandEnvironmentVariables({_ps(path)})" if expand else _ps(path)
+        return (f"try {{ [Console]::Out.Write([Convert]::ToBase64String("
+                f"[IO.File]::ReadAllBytes({literal}))) }} {_ps_fail(1)}")
+
+    @staticmethod
+    def decode(output):
+        return base64.b64decode(output.strip())
+
+    @staticmethod
+    def run(argv, chdir, environment):
+        lines = [f"try {{ Set-Location -LiteralPath {_ps(chdir)} -ErrorAction Stop }} {_ps_fail(NOT_STARTED)}"]
+        lines += [f"[Environment]::SetEnvironmentVariable({_ps(str(name))}, {_ps(str(value))})"
+                  for name, value in environment.items()]
+        lines.append(f"try {{ & {' '.join(map(_ps, argv))} }} {_ps_fail(NOT_STARTED)}")
+        lines.append("exit $LASTEXITCODE")
+        return "\n".join(lines)
+
+    @staticmethod
+    def started(rc):
+        return rc != NOT_STARTED
+
+    @staticmethod
+    def listing(folder, pattern):
+        return (f"Get-ChildItem -LiteralPath {_ps(folder)} -Filter {_ps(pattern)} -File "
+                "-ErrorAction SilentlyContinue | ForEach-Object { $_.Name }")
+
+    @staticmethod
+    def remove(paths):
+        return f"Remove-Item -LiteralPath {', '.join(map(_ps, paths))} -Force -ErrorAction SilentlyContinue"
 
 
 def _flashed(content):
@@ -42,6 +139,34 @@ def _flashed(content):
         return any(a.get("outcome") == "flashed" for a in record.get("adapters", []))
     except (ValueError, TypeError, AttributeError):
         return False
+
+
+def _job_status(jid, content):
+    """The job's status from its job file, by async_status's rules: a file
+    not written yet, or half written, is a running job."""
+    if content is None:
+        return {"failed": True, "msg": "could not find job", "ansible_job_id": jid,
+                "started": 1, "finished": 1}
+    try:
+        data = json.loads(content)
+    except ValueError:
+        data = None
+    if not isinstance(data, dict) or not data:
+        return {"ansible_job_id": jid, "started": 1, "finished": 0}
+    if "started" not in data:
+        data.update(finished=1, ansible_job_id=jid)
+    else:
+        data.setdefault("finished", 0)
+    return data
+
+
+def _run_id(name):
+    """The run a record's file name belongs to: run-<id>[-before|-after].json."""
+    run = name[len("run-"):-len(".json")]
+    for suffix in ("-before", "-after"):
+        if run.endswith(suffix):
+            return run[: -len(suffix)]
+    return run
 
 
 class ActionModule(ActionBase):
@@ -62,10 +187,17 @@ class ActionModule(ActionBase):
         self._lost = ""
         return answer
 
+    def _shell(self, command):
+        """The command's rc, stdout and stderr on the host, or None."""
+        return self._ask(lambda: self._low_level_execute_command(
+            command, encoding_errors="surrogateescape"))
+
     def _until(self, deadline, poll, ask, final=lambda answer: True):
         """Asks until ask() gives a final answer or the deadline passes; the
-        last answer the host gave, if any."""
+        last answer the host gave, if any. Asks again soon at first, then
+        less often; after a connection error, once per poll."""
         last = None
+        pause = min(FIRST_PAUSE, poll)
         while True:
             answer = ask()
             if answer is not None:
@@ -74,42 +206,58 @@ class ActionModule(ActionBase):
                     return last
             if time.monotonic() >= deadline:
                 return last
-            time.sleep(poll)
+            time.sleep(pause if answer is not None else poll)
+            pause = min(2 * pause, poll)
 
-    def _module(self, name, args, task_vars):
-        return self._ask(
-            lambda: self._execute_module(module_name=name, module_args=args, task_vars=task_vars)
-        )
+    def _content(self, path, expand=False):
+        """The file's bytes; False for a file the host has not; None when
+        the host cannot be reached."""
+        done = self._shell(self._commands.read(path, expand))
+        if done is None:
+            return None
+        try:
+            return self._commands.decode(done["stdout"]) if done["rc"] == 0 else False
+        except ValueError:
+            return False
 
-    def _read(self, path, deadline, poll, task_vars):
-        read = self._until(
-            deadline, poll, lambda: self._module("ansible.builtin.slurp", {"src": path}, task_vars)
-        )
-        return read.get("content", "") if read and not read.get("failed") else ""
+    def _read(self, path, deadline, poll):
+        content = self._until(deadline, poll, lambda: self._content(path))
+        return base64.b64encode(content).decode("ascii") if content else ""
 
-    def _check(self, check, record, deadline, poll, task_vars):
+    def _check(self, check, record, deadline, poll):
         """Runs a check-only command; its result and record."""
-        args = {"argv": check["argv"], "chdir": check["chdir"]}
-        ran = self._until(deadline, poll, lambda: self._module(check["module"], args, task_vars))
-        if ran is None:
+        command = self._commands.run(check["argv"], check["chdir"], self._environment())
+        done = self._until(deadline, poll, lambda: self._shell(command))
+        if done is None:
             return {}, ""
-        ran["finished"] = 1
-        return ran, self._read(record, deadline, poll, task_vars)
+        ran = {"cmd": check["argv"], "rc": done["rc"], "stdout": done["stdout"],
+               "stderr": done["stderr"], "finished": 1}
+        if not self._commands.started(done["rc"]):
+            ran["msg"] = " ".join(done["stderr"].split()) or f"exit code {done['rc']}"
+        elif done["rc"]:
+            ran["msg"] = "non-zero return code"
+        return ran, self._read(record, deadline, poll)
 
-    def _job(self, jid, deadline, poll, task_vars):
+    def _environment(self):
+        environment = {}
+        self._compute_environment_string(environment)
+        return environment
+
+    def _job(self, jid, deadline, poll):
         """The job's last status, once it ended or at the deadline."""
-        async_dir = []
+        job_file = []
 
         def status():
-            if not async_dir:
-                expanded = self._ask(lambda: self._remote_expand_user(
+            if not job_file:
+                folder = self._ask(lambda: self._remote_expand_user(
                     self.get_shell_option("async_dir", default="~/.ansible_async")))
-                if expanded is None:
+                if folder is None:
                     return None
-                async_dir.append(expanded)
-            return self._module("ansible.legacy.async_status",
-                                {"jid": jid, "mode": "status", "_async_dir": async_dir[0]},
-                                task_vars)
+                job_file.append(self._connection._shell.join_path(folder, jid))
+            content = self._content(job_file[0], expand=True)
+            if content is None:
+                return None
+            return _job_status(jid, content.decode("utf-8", "replace") if content is not False else None)
 
         def ended(answer):
             return bool(int(answer.get("finished", 0)) or answer.get("failed"))
@@ -118,54 +266,77 @@ class ActionModule(ActionBase):
         job["finished"] = int(ended(job)) if job else 0
         return job
 
-    def _prune(self, prune, task_vars):
+    def _prune(self, prune):
         """Removes the records of older runs; the paths removed."""
-        found = self._module(prune["find"], {"paths": prune["folder"], "patterns": "run-*.json"},
-                             task_vars)
+        folder = prune["folder"]
+        listed = self._shell(self._commands.listing(folder, "run-*.json"))
         runs = {}
-        for file in (found or {}).get("files", []):
-            name = file["path"].replace("\\", "/").rsplit("/", 1)[-1][len("run-"):-len(".json")]
-            for suffix in ("-before", "-after"):
-                name = name[: -len(suffix)] if name.endswith(suffix) else name
-            runs.setdefault(name, []).append(file["path"])
+        for name in (listed or {}).get("stdout", "").split():
+            if name.startswith("run-") and name.endswith(".json"):
+                runs.setdefault(_run_id(name), []).append(self._connection._shell.join_path(folder, name))
         # Run ids begin with their UTC start time: they sort by age.
         kept = set(sorted(runs)[-int(prune["keep"]):]) | set(prune.get("spare", []))
-        removed = []
-        for run in sorted(set(runs) - kept):
-            for path in runs[run]:
-                answer = self._module(prune["file"], {"path": path, "state": "absent"}, task_vars)
-                if answer is not None and not answer.get("failed"):
-                    removed.append(path)
-        return removed
+        old = [path for run in sorted(set(runs) - kept) for path in runs[run]]
+        if not old:
+            return []
+        removed = self._shell(self._commands.remove(old))
+        return old if removed is not None and removed["rc"] == 0 else []
 
-    def run(self, tmp=None, task_vars=None):
-        result = super().run(tmp, task_vars)
-        args = self._task.args
-        poll = max(1, int(args["poll"]))
+    def _collect(self, collect):
+        """The log fetched to the controller, and the earlier runs' records."""
+        earlier = {}
+        for run in collect.get("earlier", []):
+            content = self._content(self._connection._shell.join_path(collect["folder"], f"run-{run}.json"))
+            if content is None:
+                break
+            earlier[run] = base64.b64encode(content).decode("ascii") if content else ""
+        log = False
+        if not self._lost:
+            dest = collect["dest"]
+            os.makedirs(os.path.dirname(dest), exist_ok=True)
+            part = dest + ".part"
+            log = self._ask(lambda: self._connection.fetch_file(collect["log"], part) or True)
+            if log:
+                os.replace(part, dest)
+            elif os.path.exists(part):
+                os.remove(part)
+        return {"earlier": earlier, "log": bool(log)}
+
+    def _wait(self, args, poll):
         # A job's wrapper ends it at its limit; the grace lets its last word arrive.
         deadline = time.monotonic() + int(args["limit"]) + 2 * poll + 10
-        self._lost = ""
         if args.get("check"):
-            ran, record = self._check(args["check"], args["record"], deadline, poll, task_vars)
+            ran, record = self._check(args["check"], args["record"], deadline, poll)
         else:
-            ran = self._job(args["jid"], deadline, poll, task_vars)
-            record = self._read(args["record"], deadline, poll, task_vars) if ran.get("finished") else ""
-        result.update(ran)
+            ran = self._job(args["jid"], deadline, poll)
+            record = self._read(args["record"], deadline, poll) if ran.get("finished") else ""
+        result = dict(ran)
         result.update(finished=int(ran.get("finished", 0)), record=record, verified="",
-                      check_only=bool(args.get("check")), changed=False, failed=False)
+                      check_only=bool(args.get("check")))
         timed_out = not self._lost and (
             not ran.get("finished") or ran.get("msg") in TIME_LIMIT_MESSAGES)
         verify = args.get("verify")
         if verify and record and not self._lost and _flashed(record):
             checked, verified = self._check(
-                verify, verify["record"], time.monotonic() + int(verify["limit"]), poll, task_vars)
+                verify, verify["record"], time.monotonic() + int(verify["limit"]), poll)
             result["verify"] = checked | {"lost": self._lost}
             result["verified"] = verified
         result.update(lost=self._lost, timed_out=timed_out)
         if args.get("prune") and not self._lost:
-            result["pruned"] = self._prune(args["prune"], task_vars)
+            result["pruned"] = self._prune(args["prune"])
             self._lost = ""
+        return result
+
+    def run(self, tmp=None, task_vars=None):
+        result = super().run(tmp, task_vars)
+        args = self._task.args
+        self._lost = ""
+        windows = getattr(self._connection._shell, "_IS_WINDOWS", False)
+        self._commands = _PowerShell if windows else _Sh
+        if args.get("collect"):
+            result.update(self._collect(args["collect"]))
+        else:
+            result.update(self._wait(args, max(1, int(args["poll"]))))
+        result.update(changed=False, failed=False)
         result.pop("unreachable", None)
-        if not self._lost:
-            self._ask(lambda: self._remove_tmp_path(self._connection._shell.tmpdir))
         return result
