@@ -81,6 +81,11 @@ _SPEC = importlib.util.spec_from_file_location(
 )
 plugin = importlib.util.module_from_spec(_SPEC)
 _SPEC.loader.exec_module(plugin)
+_SPEC = importlib.util.spec_from_file_location(
+    "kalvo_firmware_run", os.path.join(ROLE, "action_plugins", "kalvo_firmware_run.py")
+)
+action = importlib.util.module_from_spec(_SPEC)
+_SPEC.loader.exec_module(action)
 
 PACKAGE_VERSION = "4.1.12"
 IMAGE = "P3P_ROM_4_1_12.img"
@@ -785,6 +790,7 @@ def windows_values(ansible):
     listing = [{"path": (version + "\\package\\" + IMAGE).upper(), "checksum": image["sha1"]}]
     values = {
         "command": "{{ __kalvo_firmware_command }}",
+        "before": "{{ __kalvo_firmware_before_command }}",
         "unstaged": "{{ __kalvo_firmware_unstaged | map(attribute='dest') | list }}",
         "chdir": "{{ __kalvo_firmware_package_on_host }}",
         "log": "{{ __kalvo_firmware_log_on_host }}",
@@ -859,7 +865,20 @@ def windows_values(ansible):
             "type": "expandstring",
         },
     }
+    before = result.pop("before")
     check(result == expected, f"Windows values: {result}, expected {expected}")
+    check(before == [version + "\\program\\KalvoRuZuzez.exe", "-n", "-r", staging + "\\run-RUN-before.json"],
+          f"Windows values: the check before the run {before}")
+    # PowerShell reads every kind of single quote as one: each is doubled.
+    script = action._PowerShell.run(["C:\\It's\\KalvoRuZuzez.exe", "-n"], "C:\\Bob\u2019s",
+                                    {"KALVO_TRUST_ANCHORS": "C:\\ca.pem"})
+    check(script.splitlines() == [
+        "try { Set-Location -LiteralPath 'C:\\Bob\u2019\u2019s' -ErrorAction Stop }"
+        " catch { [Console]::Error.WriteLine($_.Exception.Message); exit 127 }",
+        "[Environment]::SetEnvironmentVariable('KALVO_TRUST_ANCHORS', 'C:\\ca.pem')",
+        "try { & 'C:\\It''s\\KalvoRuZuzez.exe' '-n' }"
+        " catch { [Console]::Error.WriteLine($_.Exception.Message); exit 127 }",
+        "exit $LASTEXITCODE"], f"Windows values: the check's script\n{script}")
 
 
 def fleet_inventory(fleet):
