@@ -67,10 +67,13 @@ class _Sh:
 
     @staticmethod
     def run(argv, chdir, environment):
-        assignments = " ".join(f"{name}={shlex.quote(str(value))}" for name, value in environment.items())
+        # Each assignment is one quoted word: a name that is none is refused, never
+        # run; "command" keeps that refusal from ending the shell before its exit.
+        exports = "".join(f" && command export {shlex.quote(f'{name}={value}')}"
+                          for name, value in environment.items())
         # 126 and 127 are the shell's own: the program could not be started.
-        return (f"cd -- {shlex.quote(chdir)} || exit {NOT_STARTED}; "
-                f"{assignments} {' '.join(map(shlex.quote, argv))}")
+        return (f"cd -- {shlex.quote(chdir)}{exports} || exit {NOT_STARTED}; "
+                f"{' '.join(map(shlex.quote, argv))}")
 
     @staticmethod
     def started(rc):
@@ -271,7 +274,7 @@ class ActionModule(ActionBase):
         folder = prune["folder"]
         listed = self._shell(self._commands.listing(folder, "run-*.json"))
         runs = {}
-        for name in (listed or {}).get("stdout", "").split():
+        for name in (listed or {}).get("stdout", "").splitlines():
             if name.startswith("run-") and name.endswith(".json"):
                 runs.setdefault(_run_id(name), []).append(self._connection._shell.join_path(folder, name))
         # Run ids begin with their UTC start time: they sort by age.
@@ -324,7 +327,6 @@ class ActionModule(ActionBase):
         result.update(lost=self._lost, timed_out=timed_out)
         if args.get("prune") and not self._lost:
             result["pruned"] = self._prune(args["prune"])
-            self._lost = ""
         return result
 
     def run(self, tmp=None, task_vars=None):
