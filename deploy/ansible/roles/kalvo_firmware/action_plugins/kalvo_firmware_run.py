@@ -51,6 +51,10 @@ from ansible.plugins.action import ActionBase
 TIME_LIMIT_MESSAGES = ("Timeout exceeded", "timed out waiting for module completion")
 # The shells' exit code for a program they could not start.
 NOT_STARTED = 127
+# A read's exit codes besides 0: no such file (cat's for any error), or one
+# that cannot be read now.
+MISSING = 1
+UNREADABLE = 2
 FIRST_PAUSE = 0.25
 
 
@@ -106,8 +110,14 @@ class _PowerShell:
     @staticmethod
     def read(path, expand=False):
         literal = f"[Environment]::ExpandEnvironmentVariables({_ps(path)})" if expand else _ps(path)
-        return (f"try {{ [Console]::Out.Write([Convert]::ToBase64String("
-                f"[IO.File]::ReadAllBytes({literal}))) }} {_ps_fail(1)}")
+        # Shared for writing and deletion: a file its writer holds open reads as it stands.
+        return "\n".join([
+            f"$path = {literal}",
+            f"if (-not [IO.File]::Exists($path)) {{ exit {MISSING} }}",
+            "try { $file = [IO.File]::Open($path, 'Open', 'Read', 'ReadWrite, Delete')",
+            "  try { $bytes = New-Object IO.MemoryStream; $file.CopyTo($bytes) } finally { $file.Dispose() }",
+            "  [Console]::Out.Write([Convert]::ToBase64String($bytes.ToArray())) }",
+            _ps_fail(UNREADABLE)])
 
     @staticmethod
     def decode(output):
@@ -214,9 +224,9 @@ class ActionModule(ActionBase):
 
     def _content(self, path, expand=False):
         """The file's bytes; False for a file the host has not; None when
-        the host cannot be reached."""
+        the host cannot be reached or cannot read it now."""
         done = self._shell(self._commands.read(path, expand))
-        if done is None:
+        if done is None or done["rc"] not in (0, MISSING):
             return None
         try:
             return self._commands.decode(done["stdout"]) if done["rc"] == 0 else False

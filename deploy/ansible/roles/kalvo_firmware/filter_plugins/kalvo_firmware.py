@@ -222,7 +222,7 @@ def settings_error(names, values):
 
 
 def decode_record(content):
-    """A record as slurp reads it (base64), or None when it does not read."""
+    """A record as the role reads it (base64), or None when it does not read."""
     if not content:
         return None
     try:
