@@ -665,7 +665,8 @@ def lint():
 def package_rules(scratch):
     """The controller's check of a package's image digests, by the
     utility's rules: a table of NICFWData.xml entries (fwFile, sha256) and
-    what the check says."""
+    what the check says for a Windows host and for a POSIX one (one text
+    for both); only Windows finds an image by a name in another case."""
     with open(os.path.join(DEMO, IMAGE), "rb") as file:
         image = file.read()
     real = hashlib.sha256(image).hexdigest()
@@ -675,10 +676,11 @@ def package_rules(scratch):
         ([(IMAGE, real)], ""),
         ([(IMAGE, real.upper()), (IMAGE, None)], ""),
         ([(IMAGE, None)], ""),
-        ([(IMAGE.lower(), real)], ""),
+        ([(IMAGE.lower(), real)], ("", f"lacks the image {IMAGE.lower()}")),
         ([(IMAGE, other)], "does not match the SHA-256 digest"),
         ([(IMAGE, real), (IMAGE, other)], "does not match the SHA-256 digest"),
-        ([(IMAGE, real), (IMAGE.lower(), other)], "does not match the SHA-256 digest"),
+        ([(IMAGE, real), (IMAGE.lower(), other)],
+         ("does not match the SHA-256 digest", f"lacks the image {IMAGE.lower()}")),
         # The run flashes the image of the last entry that names one.
         ([("other.img", other), (IMAGE, real)], "does not match the SHA-256 digest"),
         ([(IMAGE, real), ("other.img", None)], "does not match the SHA-256 digest"),
@@ -702,10 +704,13 @@ def package_rules(scratch):
                          f' rom="4.1.12"{attributes}/>')
         with open(os.path.join(package, "NICFWData.xml"), "w", encoding="utf-8") as file:
             file.write("<nic_fw_package><nic>" + "".join(lines) + "</nic></nic_fw_package>\n")
-        inputs = {"package": package, "programs": []}
-        error = plugin.sources([inputs])[plugin.input_key(inputs)]["error"]
-        check(refusal in error and bool(error) == bool(refusal),
-              f"package rules: {entries} gave {error!r}, expected {refusal!r}")
+        for ignore_case, expected in zip((True, False), refusal if isinstance(refusal, tuple)
+                                                         else (refusal, refusal)):
+            inputs = {"package": package, "programs": [], "ignore_case": ignore_case}
+            error = plugin.sources([inputs])[plugin.input_key(inputs)]["error"]
+            check(expected in error and bool(error) == bool(expected),
+                  f"package rules: {entries} gave {error!r}, expected {expected!r}"
+                  f" ({'Windows' if ignore_case else 'POSIX'})")
 
 
 def signing(scratch):

@@ -263,13 +263,15 @@ def _entries(configuration):
     return [entry for group in root if group.tag == "nic" for entry in group if entry.tag == "nic"]
 
 
-def _find_image(package_dir, name):
+def _find_image(package_dir, name, ignore_case):
     """The package's file that the image name names, or None: the name as
-    written, else the one file whose name differs from it only in case
-    (Windows hosts ignore case)."""
+    written, else, for a host that ignores case (Windows), the one file
+    whose name differs from it only in case."""
     path = os.path.join(package_dir, name)
     if os.path.isfile(path):
         return path
+    if not ignore_case:
+        return None
     matches = [entry for entry in os.listdir(package_dir) if entry.lower() == name.lower()]
     found = [os.path.join(package_dir, m) for m in matches if os.path.isfile(os.path.join(package_dir, m))]
     return found[0] if len(found) == 1 else None
@@ -279,7 +281,7 @@ def _same_file(one, other):
     return os.path.samefile(one, other)
 
 
-def _image_error(package_dir, entries):
+def _image_error(package_dir, entries, ignore_case):
     """Why the package's image and the digests its entries give do not hold,
     by the utility's rules; "" when they do. The image the run flashes is the
     one the last entry with an image names; every digest any entry gives
@@ -288,10 +290,10 @@ def _image_error(package_dir, entries):
     named = [name for name in names if name]
     if not named:
         return f"{CONFIGURATION} names no image"
-    missing = sorted({name for name in named if not _find_image(package_dir, name)})
+    missing = sorted({name for name in named if not _find_image(package_dir, name, ignore_case)})
     if missing:
         return f"the package {package_dir} lacks the image {', '.join(missing)}"
-    image = _find_image(package_dir, named[-1])
+    image = _find_image(package_dir, named[-1], ignore_case)
     digests = [entry.get("sha256") for entry in entries if entry.get("sha256") is not None]
     malformed = sorted({d for d in digests if len(d) != 64 or not all(c in string.hexdigits for c in d)})
     if malformed:
@@ -301,7 +303,7 @@ def _image_error(package_dir, entries):
     actual = _digest(image, "sha256")
     wrong = sorted({d.lower() for d in digests} - {actual})
     if wrong:
-        same = [n for n in named if _same_file(_find_image(package_dir, n), image)]
+        same = [n for n in named if _same_file(_find_image(package_dir, n, ignore_case), image)]
         return (f"the image {named[-1]} does not match the SHA-256 digest {', '.join(wrong)} "
                 f"that {CONFIGURATION} gives (actual {actual})"
                 + ("" if len(set(same)) == len(set(named)) else "; entries name other images"))
@@ -422,7 +424,7 @@ def _signature_error(package_dir, entries, utility, required, anchors):
     return ""
 
 
-def _sources(package_dir, programs, required, anchors):
+def _sources(package_dir, programs, required, anchors, ignore_case):
     package_dir = package_dir.rstrip("/") or "/"
     try:
         entries = sorted(
@@ -437,7 +439,7 @@ def _sources(package_dir, programs, required, anchors):
     try:
         adapters = _entries(os.path.join(package_dir, CONFIGURATION))
         error = _signature_error(package_dir, adapters, programs[0] if programs else "",
-                                 required, anchors) or _image_error(package_dir, adapters)
+                                 required, anchors) or _image_error(package_dir, adapters, ignore_case)
     except (ElementTree.ParseError, OSError, ValueError) as error:
         return {"error": f"{CONFIGURATION} in {package_dir} does not read: {error}"}
     if error:
@@ -460,7 +462,8 @@ def _sources(package_dir, programs, required, anchors):
 
 def sources(inputs):
     """What every distinct package and program set of a batch stages: each
-    input ({"package": folder, "programs": [paths]}) by its JSON text, to its
+    input ({"package": folder, "programs": [paths], and whether the host
+    ignores case in names}) by its JSON text, to its
     files with their checksums and the version folder they go into, or to the
     error that keeps it from being staged. Reads each file once."""
     result = {}
@@ -468,7 +471,8 @@ def sources(inputs):
         key = input_key(item)
         if key not in result:
             result[key] = _sources(item["package"], list(item["programs"]),
-                                   bool(item.get("require_signed")), item.get("trust_anchors") or "")
+                                   bool(item.get("require_signed")), item.get("trust_anchors") or "",
+                                   bool(item.get("ignore_case")))
     return result
 
 
@@ -504,7 +508,8 @@ def open_runs(host_results, current):
 def input_key(item):
     return json.dumps({"package": item["package"], "programs": list(item["programs"]),
                        "require_signed": bool(item.get("require_signed")),
-                       "trust_anchors": item.get("trust_anchors") or ""})
+                       "trust_anchors": item.get("trust_anchors") or "",
+                       "ignore_case": bool(item.get("ignore_case"))})
 
 
 class FilterModule:
