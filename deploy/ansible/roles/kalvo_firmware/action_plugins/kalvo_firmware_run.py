@@ -29,7 +29,7 @@ The result is the command's (or the job's, as async_status gives it), with:
   timed_out  whether the job ran past its time limit (ended, or still running)
   check_only whether this was a check (nothing flashed whatever happened)
 
-With "collect" ({log, dest, folder, earlier}), fetches the log to the
+With "collect" ({log, dest, folder, earlier}), copies the log to the
 controller's file "dest" and reads the records of the earlier runs (their
 ids) from the folder, once each; the result's "earlier" holds each record
 the host answered for (base64, "" when it has none), and "log" whether the
@@ -296,24 +296,23 @@ class ActionModule(ActionBase):
         return old if removed is not None and removed["rc"] == 0 else []
 
     def _collect(self, collect):
-        """The log fetched to the controller, and the earlier runs' records."""
+        """The log copied to the controller, and the earlier runs' records."""
         earlier = {}
         for run in collect.get("earlier", []):
             content = self._content(self._connection._shell.join_path(collect["folder"], f"run-{run}.json"))
             if content is None:
                 break
             earlier[run] = base64.b64encode(content).decode("ascii") if content else ""
-        log = False
-        if not self._lost:
+        # Read as the records are, not transferred: a transfer would not be made
+        # as the become user, who may be the only one allowed to read the log.
+        log = self._content(collect["log"]) if not self._lost else None
+        if isinstance(log, bytes):
             dest = collect["dest"]
             os.makedirs(os.path.dirname(dest), exist_ok=True)
-            part = dest + ".part"
-            log = self._ask(lambda: self._connection.fetch_file(collect["log"], part) or True)
-            if log:
-                os.replace(part, dest)
-            elif os.path.exists(part):
-                os.remove(part)
-        return {"earlier": earlier, "log": bool(log)}
+            with open(dest + ".part", "wb") as file:
+                file.write(log)
+            os.replace(dest + ".part", dest)
+        return {"earlier": earlier, "log": isinstance(log, bytes)}
 
     def _wait(self, args, poll):
         # A job's wrapper ends it at its limit; the grace lets its last word arrive.
