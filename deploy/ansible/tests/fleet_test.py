@@ -33,8 +33,10 @@ programs are staged without their debugging information:
      check, a connection that drops during a flash and comes back or does
      not (a connection plugin failing while a flag file exists), a run past
      its time limit, a time limit that cannot fit, wrong settings on one
-     host, a flash that does not take): each host's verdict, summary row
-     and flashes, an unreachable host stopping the rollout, the lost
+     host, a flash that does not take, and, when the test runs as root, a
+     host reached over SSH as an account of its own that becomes root
+     through sudo): each host's verdict, summary row, flashes and log, an
+     unreachable host stopping the rollout, the lost
      contact's record collected by the next run, and the HTML report as
      headless Chromium renders it, with axe-core's WCAG 2 A/AA rules;
   7. a report of 500 synthetic hosts: its build time and size, its rows.
@@ -51,8 +53,10 @@ import html
 import importlib.util
 import json
 import os
+import pwd
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -189,6 +193,7 @@ class Fleet:
                             os.path.join(bin_folder, os.path.basename(program)), program], check=True)
         self.hosts = {}  # every host of every fleet, by name
         self.held = []  # run locks held for hosts that must be busy
+        self.servers = []  # what the test started for its hosts, stopped with it
         self.version = self.source(self.package, self.programs)["version"]
         self.versions = {}  # the package version of hosts given a package of their own
 
@@ -370,6 +375,80 @@ class Moment:
             for path in self.fleet.sources()
             if self.staging[name].get(path, (None, None))[1] != now[path][1]
         )
+
+
+class SshServer:
+    """A loopback SSH server that lets in, by key, one account made for the
+    test and allowed to become root through sudo: a POSIX host as the README
+    has the role reach one. The account, its sudo rule and the server go
+    with the test."""
+
+    ACCOUNT = "kalvo-fleet"
+    SUDOERS = f"/etc/sudoers.d/{ACCOUNT}"
+
+    def __init__(self, scratch):
+        folder = os.path.join(scratch, "sshd")
+        os.makedirs(folder)
+        self.key = os.path.join(folder, "client")
+        for key in (self.key, os.path.join(folder, "host")):
+            subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key], check=True)
+        self.remove_account()
+        subprocess.run(["useradd", "--create-home", "--shell", "/bin/sh", self.ACCOUNT], check=True)
+        home = os.path.expanduser(f"~{self.ACCOUNT}")
+        os.makedirs(os.path.join(home, ".ssh"))
+        shutil.copy(self.key + ".pub", os.path.join(home, ".ssh", "authorized_keys"))
+        subprocess.run(["chown", "-R", f"{self.ACCOUNT}:", os.path.join(home, ".ssh")], check=True)
+        with open(self.SUDOERS, "w", encoding="utf-8") as file:
+            file.write(f"{self.ACCOUNT} ALL=(ALL) NOPASSWD: ALL\n")
+        os.chmod(self.SUDOERS, 0o440)
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            self.port = probe.getsockname()[1]
+        config = os.path.join(folder, "sshd_config")
+        with open(config, "w", encoding="utf-8") as file:
+            file.write(f"Port {self.port}\nListenAddress 127.0.0.1\nHostKey {folder}/host\n"
+                       f"PidFile {folder}/sshd.pid\nUsePAM yes\nPasswordAuthentication no\n"
+                       "KbdInteractiveAuthentication no\nPermitRootLogin no\n"
+                       f"AllowUsers {self.ACCOUNT}\n")
+        os.makedirs("/run/sshd", exist_ok=True)
+        self.log = open(os.path.join(folder, "sshd.log"), "w", encoding="utf-8")
+        self.process = subprocess.Popen(["/usr/sbin/sshd", "-D", "-e", "-f", config],
+                                        stderr=self.log)
+        wait_until(self.listening, 10, f"sshd did not start, see {self.log.name}")
+
+    def listening(self):
+        check(self.process.poll() is None, f"sshd ended, see {self.log.name}")
+        with socket.socket() as probe:
+            return probe.connect_ex(("127.0.0.1", self.port)) == 0
+
+    def host_vars(self):
+        return {"ansible_connection": "ssh", "ansible_host": "127.0.0.1", "ansible_port": self.port,
+                "ansible_user": self.ACCOUNT, "ansible_ssh_private_key_file": self.key,
+                "ansible_ssh_common_args": "-o UserKnownHostsFile=/dev/null",
+                "ansible_become": True, "ansible_python_interpreter": "/usr/bin/python3"}
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+        self.log.close()
+        os.remove(self.SUDOERS)
+        self.remove_account()
+
+    def remove_account(self):
+        """Removes the account (one a killed test left too) with what it
+        still runs: the sessions that Ansible's connection keeps open."""
+        try:
+            uid = pwd.getpwnam(self.ACCOUNT).pw_uid
+        except KeyError:
+            return
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                if os.stat(f"/proc/{pid}").st_uid == uid:
+                    os.kill(int(pid), signal.SIGKILL)
+            except (FileNotFoundError, ProcessLookupError):
+                continue
+        subprocess.run(["userdel", "--force", "--remove", self.ACCOUNT], capture_output=True,
+                       check=True)
 
 
 class Ansible:
@@ -1253,6 +1332,16 @@ def old_records(ansible, name):
     return {"kalvo_firmware_keep_runs": 1}
 
 
+def become_over_ssh(ansible, name):
+    """A host reached over SSH as an account that becomes root through
+    sudo: its folders are root's alone, so every read must be made as root."""
+    fleet = ansible.fleet
+    server = SshServer(fleet.scratch)
+    fleet.servers.append(server)
+    fleet.add(Host(name, ["4.0.8", "4.1.10"]))
+    return server.host_vars()
+
+
 def host_check(ansible, name):
     ansible.fleet.add(Host(name, ["4.0.8", "4.1.12"]))
     return {"kalvo_firmware_mode": "check"}
@@ -1293,7 +1382,7 @@ CASES = [
     Case("tampered", tampered_package, "not started",
          "is invalid: it does not hold over the file's bytes", "not started"),
     Case("healthy", healthy, "changed", "", "flashed"),
-]
+] + ([Case("become-over-ssh", become_over_ssh, "changed", "", "flashed")] if os.geteuid() == 0 else [])
 
 
 def wait_until(condition, seconds, failure):
@@ -1373,6 +1462,9 @@ def failure_cases(ansible, checks):
             expected = older if (flashed if case.asked is None else case.asked) else []
             asked = flash_locations(fleet.journal(case.name))
             check(asked == expected, f"cases: {case.name} was asked to flash {asked}, not {expected}")
+            check(not flashed or os.path.isfile(
+                os.path.join(checks.runs(results, case.name)[-1], "kalvoqlflash.log")),
+                f"cases: {case.name}: its log was not collected")
             check(
                 case.status not in ("changed", "ok") or not flashed
                 or not older_locations(fleet.firmware(case.name)),
@@ -1641,6 +1733,7 @@ def main(argv):
     with open(argv[2], encoding="utf-8") as file:
         schema = json.load(file)
     scratch = tempfile.mkdtemp(prefix="kalvo-fleet-")
+    fleet = None
     try:
         say("lint")
         lint()
@@ -1679,6 +1772,9 @@ def main(argv):
     except TestFailure as failure:
         print(f"FAILED: {failure}\nScratch folder kept: {scratch}", file=sys.stderr)
         return 1
+    finally:
+        for server in fleet.servers if fleet else []:
+            server.stop()
     shutil.rmtree(scratch)
     print("fleet test passed")
     return 0
