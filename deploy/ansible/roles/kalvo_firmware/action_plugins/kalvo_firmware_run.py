@@ -270,7 +270,8 @@ class ActionModule(ActionBase):
             content = self._content(job_file[0], expand=True)
             if content is None:
                 return None
-            return _job_status(jid, content.decode("utf-8", "replace") if content is not False else None)
+            # PowerShell may write it with a byte order mark, or in the ANSI code page.
+            return _job_status(jid, content.decode("utf-8-sig", "replace") if content is not False else None)
 
         def ended(answer):
             return bool(int(answer.get("finished", 0)) or answer.get("failed"))
