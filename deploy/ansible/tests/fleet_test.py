@@ -902,6 +902,7 @@ def windows_values(ansible):
                     "tasks": [
                         {
                             "ansible.builtin.set_fact": {
+                                "__kalvo_firmware_run_input": "{{ __kalvo_firmware_input }}",
                                 "__kalvo_firmware_sources": (
                                     "{{ [__kalvo_firmware_input] | kalvo_firmware_sources }}"
                                 ),

@@ -52,7 +52,7 @@ TIME_LIMIT_MESSAGES = ("Timeout exceeded", "timed out waiting for module complet
 # The shells' exit code for a program they could not start.
 NOT_STARTED = 127
 # A read's exit codes besides 0: no such file (cat's for any error), or one
-# that cannot be read now.
+# that cannot be read now (PowerShell's, for a file another process holds).
 MISSING = 1
 UNREADABLE = 2
 FIRST_PAUSE = 0.25
@@ -223,15 +223,18 @@ class ActionModule(ActionBase):
             pause = min(2 * pause, poll)
 
     def _content(self, path, expand=False):
-        """The file's bytes; False for a file the host has not; None when
-        the host cannot be reached or cannot read it now."""
+        """The file's bytes (none for one that cannot be read now: a job file
+        being written reads as a running job); False for a file the host has
+        not; None when the host cannot be reached."""
         done = self._shell(self._commands.read(path, expand))
-        if done is None or done["rc"] not in (0, MISSING):
+        if done is None:
             return None
-        try:
-            return self._commands.decode(done["stdout"]) if done["rc"] == 0 else False
-        except ValueError:
+        if done["rc"] == MISSING:
             return False
+        try:
+            return self._commands.decode(done["stdout"]) if done["rc"] == 0 else b""
+        except ValueError:
+            return b""
 
     def _read(self, path, deadline, poll):
         content = self._until(deadline, poll, lambda: self._content(path))
@@ -307,13 +310,13 @@ class ActionModule(ActionBase):
         # Read as the records are, not transferred: a transfer would not be made
         # as the become user, who may be the only one allowed to read the log.
         log = self._content(collect["log"]) if not self._lost else None
-        if isinstance(log, bytes):
+        if log:
             dest = collect["dest"]
             os.makedirs(os.path.dirname(dest), exist_ok=True)
             with open(dest + ".part", "wb") as file:
                 file.write(log)
             os.replace(dest + ".part", dest)
-        return {"earlier": earlier, "log": isinstance(log, bytes)}
+        return {"earlier": earlier, "log": bool(log)}
 
     def _wait(self, args, poll):
         # A job's wrapper ends it at its limit; the grace lets its last word arrive.
