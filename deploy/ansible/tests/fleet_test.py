@@ -387,9 +387,13 @@ class SshServer:
     SUDOERS = f"/etc/sudoers.d/{ACCOUNT}"
 
     def __init__(self, scratch):
-        folder = os.path.join(scratch, "sshd")
+        self.folder = os.path.join(scratch, "sshd")
+        self.key = os.path.join(self.folder, "client")
+        self.process = None
+
+    def start(self):
+        folder = self.folder
         os.makedirs(folder)
-        self.key = os.path.join(folder, "client")
         for key in (self.key, os.path.join(folder, "host")):
             subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key], check=True)
         self.remove_account()
@@ -428,10 +432,13 @@ class SshServer:
                 "ansible_become": True, "ansible_python_interpreter": "/usr/bin/python3"}
 
     def stop(self):
-        self.process.terminate()
-        self.process.wait()
-        self.log.close()
-        os.remove(self.SUDOERS)
+        """Whatever start() got to."""
+        if self.process:
+            self.process.terminate()
+            self.process.wait()
+            self.log.close()
+        if os.path.exists(self.SUDOERS):
+            os.remove(self.SUDOERS)
         self.remove_account()
 
     def remove_account(self):
@@ -783,8 +790,8 @@ def package_rules(scratch):
                          f' rom="4.1.12"{attributes}/>')
         with open(os.path.join(package, "NICFWData.xml"), "w", encoding="utf-8") as file:
             file.write("<nic_fw_package><nic>" + "".join(lines) + "</nic></nic_fw_package>\n")
-        for ignore_case, expected in zip((True, False), refusal if isinstance(refusal, tuple)
-                                                         else (refusal, refusal)):
+        windows, posix = refusal if isinstance(refusal, tuple) else (refusal, refusal)
+        for ignore_case, expected in ((True, windows), (False, posix)):
             inputs = {"package": package, "programs": [], "ignore_case": ignore_case}
             error = plugin.sources([inputs])[plugin.input_key(inputs)]["error"]
             check(expected in error and bool(error) == bool(expected),
@@ -952,7 +959,8 @@ def windows_values(ansible):
     }
     before = result.pop("before")
     check(result == expected, f"Windows values: {result}, expected {expected}")
-    check(before == [version + "\\program\\KalvoRuZuzez.exe", "-n", "-r", staging + "\\run-RUN-before.json"],
+    check(before == [version + "\\program\\KalvoRuZuzez.exe", "-n", "-r",
+                     staging + "\\run-RUN-before.json"],
           f"Windows values: the check before the run {before}")
     # PowerShell reads every kind of single quote as one: each is doubled.
     script = action._PowerShell.run(["C:\\It's\\KalvoRuZuzez.exe", "-n"], "C:\\Bob\u2019s",
@@ -1339,6 +1347,7 @@ def become_over_ssh(ansible, name):
     fleet = ansible.fleet
     server = SshServer(fleet.scratch)
     fleet.servers.append(server)
+    server.start()
     fleet.add(Host(name, ["4.0.8", "4.1.10"]))
     return server.host_vars()
 
@@ -1383,7 +1392,8 @@ CASES = [
     Case("tampered", tampered_package, "not started",
          "is invalid: it does not hold over the file's bytes", "not started"),
     Case("healthy", healthy, "changed", "", "flashed"),
-] + ([Case("become-over-ssh", become_over_ssh, "changed", "", "flashed")] if os.geteuid() == 0 else [])
+] + ([Case("become-over-ssh", become_over_ssh, "changed", "", "flashed")]
+      if os.geteuid() == 0 else [])
 
 
 def wait_until(condition, seconds, failure):

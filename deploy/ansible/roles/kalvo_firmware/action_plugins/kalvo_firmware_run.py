@@ -115,7 +115,8 @@ class _PowerShell:
             f"$path = {literal}",
             f"if (-not [IO.File]::Exists($path)) {{ exit {MISSING} }}",
             "try { $file = [IO.File]::Open($path, 'Open', 'Read', 'ReadWrite, Delete')",
-            "  try { $bytes = New-Object IO.MemoryStream; $file.CopyTo($bytes) } finally { $file.Dispose() }",
+            "  try { $bytes = New-Object IO.MemoryStream; $file.CopyTo($bytes) }",
+            "  finally { $file.Dispose() }",
             "  [Console]::Out.Write([Convert]::ToBase64String($bytes.ToArray())) }",
             _ps_fail(UNREADABLE)])
 
@@ -125,7 +126,8 @@ class _PowerShell:
 
     @staticmethod
     def run(argv, chdir, environment):
-        lines = [f"try {{ Set-Location -LiteralPath {_ps(chdir)} -ErrorAction Stop }} {_ps_fail(NOT_STARTED)}"]
+        lines = [f"try {{ Set-Location -LiteralPath {_ps(chdir)} -ErrorAction Stop }} "
+                 f"{_ps_fail(NOT_STARTED)}"]
         lines += [f"[Environment]::SetEnvironmentVariable({_ps(str(name))}, {_ps(str(value))})"
                   for name, value in environment.items()]
         lines.append(f"try {{ & {' '.join(map(_ps, argv))} }} {_ps_fail(NOT_STARTED)}")
@@ -143,7 +145,8 @@ class _PowerShell:
 
     @staticmethod
     def remove(paths):
-        return f"Remove-Item -LiteralPath {', '.join(map(_ps, paths))} -Force -ErrorAction SilentlyContinue"
+        return (f"Remove-Item -LiteralPath {', '.join(map(_ps, paths))} -Force "
+                "-ErrorAction SilentlyContinue")
 
 
 def _flashed(content):
@@ -274,7 +277,8 @@ class ActionModule(ActionBase):
             if content is None:
                 return None
             # PowerShell may write it with a byte order mark, or in the ANSI code page.
-            return _job_status(jid, content.decode("utf-8-sig", "replace") if content is not False else None)
+            text = content.decode("utf-8-sig", "replace") if content is not False else None
+            return _job_status(jid, text)
 
         def ended(answer):
             return bool(int(answer.get("finished", 0)) or answer.get("failed"))
@@ -290,7 +294,8 @@ class ActionModule(ActionBase):
         runs = {}
         for name in (listed or {}).get("stdout", "").splitlines():
             if name.startswith("run-") and name.endswith(".json"):
-                runs.setdefault(_run_id(name), []).append(self._connection._shell.join_path(folder, name))
+                path = self._connection._shell.join_path(folder, name)
+                runs.setdefault(_run_id(name), []).append(path)
         # Run ids begin with their UTC start time: they sort by age.
         kept = set(sorted(runs)[-int(prune["keep"]):]) | set(prune.get("spare", []))
         old = [path for run in sorted(set(runs) - kept) for path in runs[run]]
@@ -303,7 +308,8 @@ class ActionModule(ActionBase):
         """The log copied to the controller, and the earlier runs' records."""
         earlier = {}
         for run in collect.get("earlier", []):
-            content = self._content(self._connection._shell.join_path(collect["folder"], f"run-{run}.json"))
+            path = self._connection._shell.join_path(collect["folder"], f"run-{run}.json")
+            content = self._content(path)
             if content is None:
                 break
             earlier[run] = base64.b64encode(content).decode("ascii") if content else ""
