@@ -1128,12 +1128,12 @@ def not_executable(ansible, name):
 
 def no_record(ansible, name):
     """A utility that ends without a record, beside the record of an earlier
-    run that said all was well."""
+    run that said all was well; what it says is not all UTF-8."""
     fleet = ansible.fleet
     utility = os.path.join(fleet.scratch, name, "KalvoRuZuzez")
     os.makedirs(os.path.dirname(utility))
     with open(utility, "w", encoding="utf-8") as file:
-        file.write("#!/bin/sh\necho 'cannot open the adapter driver' >&2\nexit 1\n")
+        file.write("#!/bin/sh\nprintf 'cannot open the adapter driver \\377\\n' >&2\nexit 1\n")
     os.chmod(utility, 0o755)
     fleet.add(Host(name, ["4.0.8"]), staged=False)
     stale = json.load(open(os.path.join(DEMO, "..", "docs", "run-record.example.json"), "rb"))

@@ -203,10 +203,11 @@ class ActionModule(ActionBase):
         self._lost = ""
         return answer
 
-    def _shell(self, command):
-        """The command's rc, stdout and stderr on the host, or None."""
-        return self._ask(lambda: self._low_level_execute_command(
-            command, encoding_errors="surrogateescape"))
+    def _shell(self, command, errors="replace"):
+        """The command's rc, stdout and stderr on the host, or None. What a
+        program says is text to show (a byte that is not UTF-8 replaced); a
+        file read keeps every byte ("surrogateescape")."""
+        return self._ask(lambda: self._low_level_execute_command(command, encoding_errors=errors))
 
     def _until(self, deadline, poll, ask, final=lambda answer: True):
         """Asks until ask() gives a final answer or the deadline passes; the
@@ -229,7 +230,7 @@ class ActionModule(ActionBase):
         """The file's bytes (none for one that cannot be read now: a job file
         being written reads as a running job); False for a file the host has
         not; None when the host cannot be reached."""
-        done = self._shell(self._commands.read(path, expand))
+        done = self._shell(self._commands.read(path, expand), "surrogateescape")
         if done is None:
             return None
         if done["rc"] == MISSING:
