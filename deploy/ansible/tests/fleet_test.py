@@ -1473,9 +1473,16 @@ def failure_cases(ansible, checks):
             expected = older if (flashed if case.asked is None else case.asked) else []
             asked = flash_locations(fleet.journal(case.name))
             check(asked == expected, f"cases: {case.name} was asked to flash {asked}, not {expected}")
-            check(not flashed or os.path.isfile(
-                os.path.join(checks.runs(results, case.name)[-1], "kalvoqlflash.log")),
-                f"cases: {case.name}: its log was not collected")
+            if flashed:
+                collected = os.path.join(checks.runs(results, case.name)[-1], "kalvoqlflash.log")
+                check(os.path.isfile(collected), f"cases: {case.name}: its log was not collected")
+                # Byte for byte: the host's log has only grown since.
+                with open(collected, "rb") as file:
+                    taken = file.read()
+                with open(fleet.path(case.name, "drive", "dornsystem", "log", "kalvoqlflash.log"),
+                          "rb") as file:
+                    check(file.read(len(taken)) == taken,
+                          f"cases: {case.name}: the collected log differs from the host's")
             check(
                 case.status not in ("changed", "ok") or not flashed
                 or not older_locations(fleet.firmware(case.name)),

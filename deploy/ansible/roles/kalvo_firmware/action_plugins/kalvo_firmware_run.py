@@ -44,14 +44,13 @@ import shlex
 import time
 
 from ansible.errors import AnsibleError
-from ansible.module_utils.common.text.converters import to_bytes
 from ansible.plugins.action import ActionBase
 
 # Messages of the job wrappers that ended a job at its time limit (POSIX, Windows).
 TIME_LIMIT_MESSAGES = ("Timeout exceeded", "timed out waiting for module completion")
 # The shells' exit code for a program they could not start.
 NOT_STARTED = 127
-# A read's exit codes besides 0: no such file (cat's for any error), or one
+# A read's exit codes besides 0: no such file (od's for any error), or one
 # that cannot be read now (PowerShell's, for a file another process holds).
 MISSING = 1
 UNREADABLE = 2
@@ -59,15 +58,18 @@ FIRST_PAUSE = 0.25
 
 
 class _Sh:
-    """Commands for a POSIX shell; their output is the file's bytes."""
+    """Commands for a POSIX shell; a file comes back in hexadecimal, which a
+    terminal leaves as it is (Ansible gives a command run with become over
+    SSH one, which would turn each line feed into a carriage return and a
+    line feed)."""
 
     @staticmethod
     def read(path, expand=False):
-        return f"cat -- {shlex.quote(path)}"
+        return f"od -A n -v -t x1 -- {shlex.quote(path)}"
 
     @staticmethod
     def decode(output):
-        return to_bytes(output, errors="surrogateescape")
+        return bytes.fromhex("".join(output.split()))
 
     @staticmethod
     def run(argv, chdir, environment):
@@ -203,11 +205,10 @@ class ActionModule(ActionBase):
         self._lost = ""
         return answer
 
-    def _shell(self, command, errors="replace"):
-        """The command's rc, stdout and stderr on the host, or None. What a
-        program says is text to show (a byte that is not UTF-8 replaced); a
-        file read keeps every byte ("surrogateescape")."""
-        return self._ask(lambda: self._low_level_execute_command(command, encoding_errors=errors))
+    def _shell(self, command):
+        """The command's rc, stdout and stderr on the host, or None. What it
+        says is text to show: a byte that is not UTF-8 is replaced."""
+        return self._ask(lambda: self._low_level_execute_command(command, encoding_errors="replace"))
 
     def _until(self, deadline, poll, ask, final=lambda answer: True):
         """Asks until ask() gives a final answer or the deadline passes; the
@@ -230,7 +231,7 @@ class ActionModule(ActionBase):
         """The file's bytes (none for one that cannot be read now: a job file
         being written reads as a running job); False for a file the host has
         not; None when the host cannot be reached."""
-        done = self._shell(self._commands.read(path, expand), "surrogateescape")
+        done = self._shell(self._commands.read(path, expand))
         if done is None:
             return None
         if done["rc"] == MISSING:
