@@ -254,8 +254,9 @@ class ActionModule(ActionBase):
         ran = {"cmd": check["argv"], "rc": done["rc"], "stdout": done["stdout"],
                "stderr": done["stderr"], "finished": 1}
         if not self._commands.started(done["rc"]):
-            # Over a terminal (become over SSH) the shell's error comes on stdout.
-            said = done["stderr"] or done["stdout"]
+            # Over a terminal (become over SSH) the shell's error comes on stdout,
+            # and stderr holds what ssh says.
+            said = f"{done['stdout']} {done['stderr']}"
             ran["msg"] = " ".join(said.split()) or f"exit code {done['rc']}"
         elif done["rc"]:
             ran["msg"] = "non-zero return code"
