@@ -159,6 +159,11 @@ def _flashed(content):
         return False
 
 
+def _kept(content):
+    """A file's content as the role keeps a record: base64, "" for none."""
+    return base64.b64encode(content).decode("ascii") if content else ""
+
+
 def _job_status(jid, content):
     """The job's status from its job file, by async_status's rules: a file
     not written yet, or half written, is a running job."""
@@ -243,7 +248,7 @@ class ActionModule(ActionBase):
 
     def _read(self, path, deadline, poll):
         content = self._until(deadline, poll, lambda: self._content(path))
-        return base64.b64encode(content).decode("ascii") if content else ""
+        return _kept(content)
 
     def _check(self, check, record, deadline, poll):
         """Runs a check-only command; its result and record."""
@@ -317,7 +322,7 @@ class ActionModule(ActionBase):
             content = self._content(path)
             if content is None:
                 break
-            earlier[run] = base64.b64encode(content).decode("ascii") if content else ""
+            earlier[run] = _kept(content)
         # Read as the records are, not transferred: a transfer would not be made
         # as the become user, who may be the only one allowed to read the log.
         log = self._content(collect["log"]) if not self._lost else None
